@@ -1,0 +1,79 @@
+#pragma once
+
+// The one shared state of the program. Every part has its own lock; no code
+// holds two of them at once.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "discord/client/discord_client.h"
+#include "settings/settings.h"
+#include "state/channel.h"
+#include "state/media_session.h"
+
+namespace tolvin {
+
+struct MediaState {
+  std::unordered_map<std::string, MediaSession> sessions;
+  std::unordered_map<std::string, std::uint64_t> pending_removals;
+  std::optional<std::string> pinned_session_id;
+  std::optional<std::string> active_session_id;
+  std::optional<std::string> switch_candidate_id;
+  std::optional<std::uint64_t> switch_candidate_since;
+};
+
+struct SessionDecision {
+  std::optional<MediaSession> active;
+  std::vector<std::string> known_session_ids;
+};
+
+// A value behind its own lock.
+template <typename T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+
+  template <typename F>
+  auto with(F&& f) {
+    std::lock_guard g(lock_);
+    return f(value_);
+  }
+  T get() {
+    std::lock_guard g(lock_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard g(lock_);
+    value_ = std::move(value);
+  }
+
+ private:
+  std::mutex lock_;
+  T value_{};
+};
+
+struct AppState {
+  AppState(Settings loaded, std::shared_ptr<DiscordClient> discord_client)
+      : discord(std::move(discord_client)),
+        extension_token(std::make_shared<Locked<std::string>>(loaded.extension_token)),
+        suspended(loaded.presence_suspended),
+        settings(std::move(loaded)) {}
+
+  std::shared_ptr<DiscordClient> discord;
+  std::shared_ptr<Locked<std::string>> extension_token;
+  Locked<MediaState> media;
+  Locked<std::optional<SessionDecision>> decision;
+  std::atomic<bool> suspended;
+  Locked<Settings> settings;
+  Locked<std::optional<Sender<AdapterCommand>>> adapter_tx;
+
+  // Artwork service parts (HTTP client, caches, spacing times) join here.
+};
+
+}  // namespace tolvin
