@@ -32,6 +32,16 @@ struct SessionDecision {
   std::vector<std::string> known_session_ids;
 };
 
+// {"active": session value or null, "known_session_ids": [...]}.
+nlohmann::json session_decision_json(const SessionDecision& decision);
+
+// What the window learns: "decision", "discord", "platformLimited",
+// "suspended" (a JSON value, so the keys come in byte order).
+using MediaSnapshot = nlohmann::json;
+
+MediaSnapshot build_media_snapshot(const std::optional<SessionDecision>& decision,
+                                   bool discord_connected, bool suspended);
+
 // A value behind its own lock.
 template <typename T>
 class Locked {
@@ -75,5 +85,9 @@ struct AppState {
 
   // Artwork service parts (HTTP client, caches, spacing times) join here.
 };
+
+// Takes the decision lock, then the Discord pipe lock, one after the other;
+// waits while an exchange with Discord is in progress.
+MediaSnapshot media_snapshot(AppState& state);
 
 }  // namespace tolvin
