@@ -16,6 +16,12 @@ extern char** environ;
 
 namespace tolvin::platform {
 
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
 namespace {
 
 void* thread_entry(void* arg) {
@@ -112,3 +118,9 @@ void exit_process(int code) {
 }
 
 }  // namespace tolvin::platform
+
+namespace tolvin {
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace tolvin

@@ -3,6 +3,8 @@
 // Threads, child processes and process exit.
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +14,9 @@
 #include "lib/result.h"
 
 namespace tolvin::platform {
+
+// Stops the program with the message on the standard error stream.
+[[noreturn]] void fatal(std::string_view message);
 
 // Runs `body` on a new thread with the given stack size and waits for it;
 // an error when the thread cannot be created.
@@ -42,3 +47,10 @@ std::filesystem::path temp_dir();
 [[noreturn]] void exit_process(int code);
 
 }  // namespace tolvin::platform
+
+namespace tolvin {
+
+// The id of this process, as the operating system numbers it.
+std::uint32_t current_process_id();
+
+}  // namespace tolvin
