@@ -83,6 +83,10 @@ void Responder::resolve(const nlohmann::json& value) {
   if (!shared_->answered.exchange(true)) shared_->sink(true, compact_json(value));
 }
 
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
+  if (!shared_->answered.exchange(true)) shared_->sink(true, compact_json(value));
+}
+
 void Responder::reject(std::string text) {
   if (!shared_->answered.exchange(true)) shared_->sink(false, std::move(text));
 }

@@ -33,6 +33,7 @@ class Responder {
   explicit Responder(Sink sink);
 
   void resolve(const nlohmann::json& value);
+  void resolve_ordered(const nlohmann::ordered_json& value);
   void reject(std::string text);
 
  private:
