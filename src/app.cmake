@@ -56,7 +56,11 @@ if(TOLVIN_DEV_SERVER)
   target_compile_definitions(tolvin_player_lib PRIVATE TOLVIN_DEV_SERVER=1)
 endif()
 
+add_executable(tolvin-player ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(tolvin-player PRIVATE tolvin_player_lib)
+
 include(GNUInstallDirs)
+install(TARGETS tolvin-player RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/config/tolvin-player.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 32 128 256)
   install(FILES ${TOLVIN_ICON_${size}} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
