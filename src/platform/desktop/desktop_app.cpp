@@ -314,17 +314,24 @@ void serve_asset_file(WebKitURISchemeRequest* request, gpointer self) {
 
 // ---------------------------------------------------------------- windows
 
-// WebKit rejects a reply's promise with an Error; the page is promised the
-// plain text, so the handler's postMessage unwraps it. Injected by the view,
-// so the page's policy does not apply to it.
+// The page is promised the command's JSON with its keys in the order they
+// were written, and the plain error text. A reply value crosses to the web
+// process as a map (losing key order) and an error arrives as an Error, so
+// answers travel as JSON text and the handler's postMessage unwraps both.
+// Injected by the view, so the page's policy does not apply to it.
 constexpr const char* kPlainRejections = R"js((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var ipc = handlers && handlers.ipc;
   if (!ipc) return;
   var post = ipc.postMessage.bind(ipc);
+  // The handler object is a wrapper that the engine may collect and make
+  // anew (without this postMessage); a reference keeps this one.
+  Object.defineProperty(window, "__tolvinIpcHandler", { value: ipc });
   Object.defineProperty(ipc, "postMessage", {
     value: function (message) {
-      return post(message).catch(function (e) {
+      return post(message).then(function (text) {
+        return JSON.parse(text);
+      }, function (e) {
         throw e instanceof Error ? e.message : e;
       });
     }
@@ -414,7 +421,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   Responder responder([reply, js](bool ok, std::string payload) {
     post_to_main([reply, js, ok, payload = std::move(payload)] {
       if (ok) {
-        JSCValue* v = jsc_value_new_from_json(js, payload.c_str());
+        JSCValue* v = jsc_value_new_string(js, payload.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
       } else {
@@ -589,15 +596,15 @@ void GtkDesktopApp::on_tray_item(GtkMenuItem* item, gpointer self) {
 Status GtkDesktopApp::build_tray(TrayConfig config) {
   if (tray_) return Status::err("the tray icon exists already");
   if (config.icon_png.empty()) return Status::err("the tray icon has no image");
-  // The indicator takes icons by name from a folder: write the image there.
+  // The indicator takes its image from a file: write it where only this user reads.
   std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "tolvin-player";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::string icon_name = fmt::format("{}-{}", config.id, ::getpid());
+  std::filesystem::path icon_file = dir / fmt::format("{}-{}.png", config.id, ::getpid());
   {
-    std::ofstream out(dir / (icon_name + ".png"), std::ios::binary | std::ios::trunc);
+    std::ofstream out(icon_file, std::ios::binary | std::ios::trunc);
     out << config.icon_png;
-    if (!out) return Status::err(fmt::format("cannot write the tray image into {}", dir.string()));
+    if (!out) return Status::err(fmt::format("cannot write the tray image {}", icon_file.string()));
   }
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : config.items) {
@@ -608,8 +615,7 @@ Status GtkDesktopApp::build_tray(TrayConfig config) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_widget_show_all(menu);
-  tray_ = app_indicator_new_with_path(config.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                      dir.c_str());
+  tray_ = app_indicator_new(config.id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray_) return Status::err("cannot create the tray icon");
   app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(tray_, GTK_MENU(menu));
