@@ -262,6 +262,10 @@ Result<Settings> parse_settings(std::string_view text) {
   // The parser would skip a byte-order mark on its own.
   if (text.starts_with("\xEF\xBB\xBF"))
     return Result<Settings>::err(fmt::format("expected {}, found a byte-order mark", kExpected));
+  // The parser takes a NUL byte for the end of the input; in JSON text it is
+  // never valid, not even inside a string.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return Result<Settings>::err(fmt::format("invalid character NUL at byte {}", nul));
   SettingsReader reader;
   bool ok = false;
   try {
