@@ -83,10 +83,10 @@ class SettingsReader {
   Settings settings;
   std::string error;
 
-  bool null() { return scalar("null", [](FieldKind) { return Fit::WrongType; }); }
+  bool null() { return scalar([] { return std::string("null"); }, [](FieldKind) { return Fit::WrongType; }); }
 
   bool boolean(bool v) {
-    return scalar(fmt::format("boolean `{}`", v), [&](FieldKind kind) {
+    return scalar([&] { return fmt::format("boolean `{}`", v); }, [&](FieldKind kind) {
       if (kind != FieldKind::Bool) return Fit::WrongType;
       *bool_field(settings, field_) = v;
       return Fit::Ok;
@@ -95,11 +95,11 @@ class SettingsReader {
 
   bool number_integer(Json::number_integer_t v) {
     // The parser reports only numbers written with a minus sign here.
-    return scalar(fmt::format("integer `{}`", v), [](FieldKind) { return Fit::WrongType; });
+    return scalar([&] { return fmt::format("integer `{}`", v); }, [](FieldKind) { return Fit::WrongType; });
   }
 
   bool number_unsigned(Json::number_unsigned_t v) {
-    return scalar(fmt::format("integer `{}`", v), [&](FieldKind kind) {
+    return scalar([&] { return fmt::format("integer `{}`", v); }, [&](FieldKind kind) {
       if (kind == FieldKind::U64) {
         settings.min_update_interval_ms = v;
         return Fit::Ok;
@@ -115,11 +115,11 @@ class SettingsReader {
 
   bool number_float(Json::number_float_t, const Json::string_t& raw) {
     // Also the form an integer beyond u64 takes.
-    return scalar(fmt::format("floating point `{}`", raw), [](FieldKind) { return Fit::WrongType; });
+    return scalar([&] { return fmt::format("floating point `{}`", raw); }, [](FieldKind) { return Fit::WrongType; });
   }
 
   bool string(Json::string_t& v) {
-    return scalar(fmt::format("string \"{}\"", v), [&](FieldKind kind) {
+    return scalar([&] { return fmt::format("string \"{}\"", v); }, [&](FieldKind kind) {
       if (kind != FieldKind::Text) return Fit::WrongType;
       *text_field(settings, field_) = std::move(v);
       return Fit::Ok;
@@ -174,19 +174,20 @@ class SettingsReader {
     return true;
   }
 
-  template <typename Apply>
-  bool scalar(const std::string& what, Apply apply) {
+  // `what` describes the value for an error text; only called on failure.
+  template <typename What, typename Apply>
+  bool scalar(What what, Apply apply) {
     if (skip_depth_ > 0) return true;
-    if (top_ == Top::None) return fail(fmt::format("invalid type: {}, expected {}", what, kExpected));
+    if (top_ == Top::None) return fail(fmt::format("invalid type: {}, expected {}", what(), kExpected));
     if (!next_element()) return false;
     if (field_ == kSkip) return true;
     FieldKind kind = kFields[field_].kind;
     switch (apply(kind)) {
       case Fit::Ok: return true;
       case Fit::WrongType:
-        return fail(fmt::format("invalid type: {}, expected {}{}", what, expected_name(kind), where()));
+        return fail(fmt::format("invalid type: {}, expected {}{}", what(), expected_name(kind), where()));
       case Fit::OutOfRange:
-        return fail(fmt::format("invalid value: {}, expected {}{}", what, expected_name(kind), where()));
+        return fail(fmt::format("invalid value: {}, expected {}{}", what(), expected_name(kind), where()));
     }
     return false;
   }
