@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,3 +14,9 @@ void fatal(std::string_view message) {
 }
 
 }  // namespace tolvin::platform
+
+namespace tolvin {
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace tolvin

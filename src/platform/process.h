@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace tolvin::platform {
@@ -8,3 +9,10 @@ namespace tolvin::platform {
 [[noreturn]] void fatal(std::string_view message);
 
 }  // namespace tolvin::platform
+
+namespace tolvin {
+
+// The id of this process, as the operating system numbers it.
+std::uint32_t current_process_id();
+
+}  // namespace tolvin
