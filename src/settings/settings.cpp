@@ -115,7 +115,8 @@ class SettingsReader {
 
   bool number_float(Json::number_float_t, const Json::string_t& raw) {
     // Also the form an integer beyond u64 takes.
-    return scalar([&] { return fmt::format("floating point `{}`", raw); }, [](FieldKind) { return Fit::WrongType; });
+    return scalar([&] { return fmt::format("floating point `{}`", raw); },
+                  [](FieldKind) { return Fit::WrongType; });
   }
 
   bool string(Json::string_t& v) {
@@ -203,7 +204,8 @@ class SettingsReader {
     }
     if (!next_element()) return false;
     if (field_ != kSkip)
-      return fail(fmt::format("invalid type: {}, expected {}{}", what, expected_name(kFields[field_].kind), where()));
+      return fail(
+          fmt::format("invalid type: {}, expected {}{}", what, expected_name(kFields[field_].kind), where()));
     skip_depth_ = 1;
     return true;
   }
@@ -270,7 +272,8 @@ Result<Settings> parse_settings(std::string_view text) {
   SettingsReader reader;
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false);
+    ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false);
   } catch (const std::exception& e) {
     return Result<Settings>::err(e.what());
   }
