@@ -77,7 +77,8 @@ std::vector<std::string> candidate_folders() {
   return folders;
 }
 
-// A connected socket, or -1 when there is none at the path or it refuses.
+// A connected socket, or -1 when there is none at the path, it refuses, or
+// another user serves it.
 int connect_unix(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -91,6 +92,14 @@ int connect_unix(const std::string& path) {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno != EISCONN) {
+    ::close(fd);
+    return -1;
+  }
+  // /tmp is shared by every user: a socket there that another user serves is
+  // not our Discord and must not see what this user listens to.
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
     ::close(fd);
     return -1;
   }
