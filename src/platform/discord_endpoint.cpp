@@ -11,17 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace tolvin {
 
 namespace {
 
-// "<system message> (os error N)", the form every system error takes here.
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the message, which may or may not live in buf.
-  const char* msg = ::strerror_r(err, buf, sizeof buf);
-  return fmt::format("{} (os error {})", msg, err);
-}
+using platform::os_error_text;
 
 class UnixSocketEndpoint final : public DiscordEndpoint {
  public:

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "capture_log.h"
 #include "discord/client/discord_client.h"
 #include "support/fake_discord.h"
+#include "support/log_capture.h"
 
 namespace tolvin {
 namespace {
@@ -263,7 +263,7 @@ TEST_F(DiscordClientTest, NewApplicationIdDropsThePipeWithoutClose) {
 }
 
 TEST_F(DiscordClientTest, CloseWritesCloseOnlyWhenOpen) {
-  auto& log = testing::CaptureLog::start();
+  testing::LogCapture log(LevelFilter::Debug);
   FakeDiscord discord(dir.path());
   DiscordClient client(APP_ID);
   client.close();  // closed: nothing happens
@@ -276,22 +276,19 @@ TEST_F(DiscordClientTest, CloseWritesCloseOnlyWhenOpen) {
   auto frames = discord.frames();
   EXPECT_EQ(frames.back().opcode, 2u);
   EXPECT_EQ(frames.back().payload, "{}");
-  EXPECT_TRUE(log.records().empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DiscordClientTest, FailedCloseFrameIsLoggedAtDebugOnly) {
-  auto& log = testing::CaptureLog::start();
+  testing::LogCapture log(LevelFilter::Debug);
   FakeDiscord discord(dir.path());
   DiscordClient client(APP_ID);
   ASSERT_TRUE(client.ping());
   discord.drop_connections();
   client.close();
   EXPECT_FALSE(client.is_connected());
-  auto records = log.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, LogLevel::Debug);
-  EXPECT_EQ(records[0].target, "tolvin_player_lib::discord::client");
-  EXPECT_EQ(records[0].message, "discord close frame failed: Broken pipe (os error 32)");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"DEBUG tolvin_player_lib::discord::client: "
+                                                  "discord close frame failed: Broken pipe (os error 32)"});
 }
 
 }  // namespace
