@@ -138,7 +138,7 @@ export function App() {
                 type="button"
                 aria-current={selected ? 'page' : undefined}
                 onClick={() => setTab(id)}
-                className={`flex min-w-0 items-center justify-center gap-1.5 rounded-lg px-2 py-1.5 text-xs transition focus-visible:outline-2 focus-visible:outline-accent ${
+                className={`flex min-w-0 items-center justify-center gap-1 rounded-lg px-1 py-1.5 text-xs transition focus-visible:outline-2 focus-visible:outline-accent ${
                   selected ? 'bg-surface text-ink ring-1 ring-inset ring-line' : 'text-muted hover:text-ink'
                 }`}
               >

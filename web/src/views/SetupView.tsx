@@ -59,12 +59,12 @@ export function SetupView({ settings, locale, onSave }: SetupViewProps) {
 
       <ol className="flex flex-col gap-3">
         <Step number={1} title={locale.setupStep1Title} body={locale.setupStep1Body}>
-          <div className="flex items-center gap-2">
+          <div className="flex flex-wrap items-center gap-2">
             <input
               readOnly
               value={PORTAL_LINK}
               aria-label={locale.setupPortalLabel}
-              className="min-w-0 flex-1 truncate rounded-lg border border-line bg-surface px-2 py-1.5 font-mono text-xs text-ink outline-none"
+              className="min-w-40 flex-1 truncate rounded-lg border border-line bg-surface px-2 py-1.5 font-mono text-xs text-ink outline-none"
             />
             <button
               type="button"
