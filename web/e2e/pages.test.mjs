@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startServer } from './server.mjs';
+import { CONTENT_SECURITY_POLICY, startServer } from './server.mjs';
 import { installFakeBackend } from './backend.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -16,7 +16,7 @@ const dist = path.join(repo, 'dist');
 const artifacts = path.join(repo, 'test-artifacts', 'web');
 const WIDTH = 360;
 const HEIGHT = 720;
-const T = { timeout: 20000 };
+const T = { timeout: 60000 };
 
 const THEMES = {
   tolvin: { base: [4, 4, 5], panel: [14, 14, 16], accent: [232, 235, 239], ink: [245, 245, 245] },
@@ -89,7 +89,7 @@ before(async () => {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(15000);
   // Nothing may leave the loopback server.
   await context.route('**/*', (route) => {
     const url = route.request().url();
@@ -124,6 +124,19 @@ async function open(fx, { reducedMotion = 'reduce' } = {}) {
   return { page, problems };
 }
 
+// Computed styles settle a frame or more after a change on a busy machine:
+// read until the value is the expected one or the time is up.
+async function expectStyle(locator, property, expected) {
+  const deadline = Date.now() + 5000;
+  let value;
+  for (;;) {
+    value = await locator.evaluate((e, p) => getComputedStyle(e)[p], property);
+    if (value === expected || Date.now() > deadline) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(value, expected, `${property} of ${locator}`);
+}
+
 function rgb([r, g, b]) {
   return `rgb(${r}, ${g}, ${b})`;
 }
@@ -152,6 +165,8 @@ function checkClean(problems, what) {
   assert.deepEqual(failures, [], `${what}: outside requests`);
 }
 
+// The eight combinations are independent pages: run two at once.
+describe('themes and languages', { concurrency: 2 }, () => {
 for (const theme of Object.keys(THEMES)) {
   for (const language of ['en', 'ru']) {
     describe(`${theme} theme, ${language}`, () => {
@@ -163,14 +178,11 @@ for (const theme of Object.keys(THEMES)) {
         try {
           assert.equal(await page.getAttribute('html', 'data-theme'), theme);
           assert.equal(await page.getAttribute('html', 'lang'), 'en');
-          const style = await page.evaluate(() => {
-            const b = getComputedStyle(document.body);
-            return { bg: b.backgroundColor, fg: b.color, weight: b.fontWeight, family: b.fontFamily };
-          });
-          assert.equal(style.bg, rgb(colours.base));
-          assert.equal(style.fg, rgb(colours.ink));
-          assert.equal(style.weight, '500');
-          assert.match(style.family, /^Inter/);
+          const body = page.locator('body');
+          await expectStyle(body, 'backgroundColor', rgb(colours.base));
+          await expectStyle(body, 'color', rgb(colours.ink));
+          await expectStyle(body, 'fontWeight', '500');
+          assert.match(await body.evaluate((e) => getComputedStyle(e).fontFamily), /^Inter/);
 
           const nav = page.getByRole('navigation', { name: words.now });
           await nav.getByRole('button', { name: words.now }).waitFor();
@@ -181,12 +193,12 @@ for (const theme of Object.keys(THEMES)) {
           assert.match(await title.evaluate((e) => getComputedStyle(e).fontFamily), /^Oswald/);
           assert.equal(await page.getByRole('progressbar').getAttribute('aria-label'), words.now);
           const play = page.getByRole('button', { name: language === 'en' ? 'Pause' : 'Пауза' });
-          assert.equal(await play.evaluate((e) => getComputedStyle(e).backgroundColor), rgb(colours.accent));
+          await expectStyle(play, 'backgroundColor', rgb(colours.accent));
           assert.equal(await page.getByTestId('discord-pill').textContent(), words.connected);
-          assert.equal(await page.getByTestId('discord-pill').evaluate((e) => getComputedStyle(e).color), rgb(colours.accent));
+          await expectStyle(page.getByTestId('discord-pill'), 'color', rgb(colours.accent));
           // The Discord card keeps its own colours in every theme.
           const card = page.getByRole('region', { name: language === 'en' ? 'How it looks in Discord' : 'Так это видно в Discord' });
-          assert.equal(await card.locator('div').first().evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(17, 18, 20)');
+          await expectStyle(card.locator('div').first(), 'backgroundColor', 'rgb(17, 18, 20)');
           assert.equal(await page.getByTestId('cover-image').evaluate((e) => e.complete && e.naturalWidth), 2);
           await noHorizontalOverflow(page, 'now playing');
           await shot(page, `${theme}-${language}-now`);
@@ -196,7 +208,7 @@ for (const theme of Object.keys(THEMES)) {
           await sources.waitFor();
           const auto = sources.getByRole('button', { name: words.auto });
           assert.equal(await auto.getAttribute('aria-pressed'), 'true');
-          assert.equal(await auto.evaluate((e) => getComputedStyle(e).borderTopColor), rgb(colours.accent));
+          await expectStyle(auto, 'borderTopColor', rgb(colours.accent));
           assert.equal(await sources.getByRole('listitem').count(), 3);
           await noHorizontalOverflow(page, 'sources');
           await shot(page, `${theme}-${language}-sources`);
@@ -225,7 +237,7 @@ for (const theme of Object.keys(THEMES)) {
           const field = page.getByRole('textbox', { name: language === 'en' ? 'Discord Application ID' : 'Application ID Discord' });
           await field.fill('1234');
           assert.equal(await field.getAttribute('aria-invalid'), 'true');
-          assert.equal(await field.evaluate((e) => getComputedStyle(e).borderTopColor), 'rgb(248, 113, 113)');
+          await expectStyle(field, 'borderTopColor', 'rgb(248, 113, 113)');
           await noHorizontalOverflow(page, 'setup');
           await shot(page, `${theme}-${language}-setup`);
           await field.fill('  12345678901234567  ');
@@ -243,8 +255,17 @@ for (const theme of Object.keys(THEMES)) {
     });
   }
 }
+});
 
 describe('policy, fonts, motion and events', () => {
+  it('carries the window policy in the document itself', () => {
+    const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+    const meta = html.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)"/);
+    assert.equal(meta?.[1], CONTENT_SECURITY_POLICY);
+    assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, 'inline script in the document');
+    assert.doesNotMatch(html, /<style/, 'inline style element in the document');
+  });
+
   it('loads only the woff2 faces the texts need, and no icon request fails', T, async () => {
     const before = server.requests.length;
     const { page, problems } = await open(fixture({ language: 'ru' }));
@@ -282,9 +303,9 @@ describe('policy, fonts, motion and events', () => {
     try {
       await page.getByRole('heading', { name: /A Very Long Track Title/ }).waitFor();
       const view = page.locator('main > div').first();
-      assert.equal(await view.evaluate((e) => getComputedStyle(e).animationDuration), '0.18s');
+      await expectStyle(view, 'animationDuration', '0.18s');
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      assert.equal(await view.evaluate((e) => getComputedStyle(e).animationDuration), '1e-05s');
+      await expectStyle(view, 'animationDuration', '1e-05s');
       await page.evaluate(() => window.__TOLVIN__.emit('discord://status', { status: 'error', message: 'pipe closed' }));
       await page.getByText('Discord offline').waitFor();
       await page.getByText('Open the Discord desktop app. The web version cannot receive a status.').waitFor();

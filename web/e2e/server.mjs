@@ -8,8 +8,8 @@ export const CONTENT_SECURITY_POLICY = [
   "default-src 'self'",
   "script-src 'self'",
   "style-src 'self' 'unsafe-inline'",
-  "img-src 'self' data: blob: asset: http://asset.localhost",
-  "connect-src 'self' ipc: http://ipc.localhost",
+  "img-src 'self' data: blob: asset: asset://localhost",
+  "connect-src 'self' ipc: ipc://localhost",
   "font-src 'self'",
 ].join('; ');
 
