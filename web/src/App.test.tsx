@@ -153,4 +153,19 @@ describe('App', () => {
     expect(screen.getByRole('switch', { name: 'Write diagnostic logs' }).getAttribute('aria-checked')).toBe('false');
     expect(screen.getByRole('button', { name: 'Save' }).hasAttribute('disabled')).toBe(true);
   });
+
+  it('writes a refused listen to the console and still shows the state', async () => {
+    installIpc({
+      'event:listen': () => {
+        throw 'event:listen is not allowed';
+      },
+      get_media_state: () => snapshot({ discord: 'connected' }),
+      list_sessions: () => [],
+      get_settings: () => SAVED_SETTINGS,
+    });
+    const { unmount } = render(<App />);
+    await screen.findByText('Discord connected');
+    expect(console.error).toHaveBeenCalledWith('event:listen is not allowed');
+    unmount();
+  });
 });

@@ -51,18 +51,28 @@ function useDataFlow(onSettingsSettled: () => void): void {
       .finally(onSettingsSettled);
     refreshSessions();
 
-    const unlistenMedia = api.onMediaChanged((snapshot) => {
-      store().setSnapshot(snapshot);
-      refreshSessions();
-    });
-    const unlistenDiscord = api.onDiscordStatus((status) => {
-      if (status?.status === 'connected') store().setDiscordStatus('connected');
-      else if (status?.status === 'error') store().setDiscordStatus('disconnected');
-    });
+    // A refused listen goes to the console at once; there is nothing to undo then.
+    const listening = (p: Promise<UnlistenFn>) =>
+      p.catch((e) => {
+        console.error(e);
+        return null;
+      });
+    const unlistenMedia = listening(
+      api.onMediaChanged((snapshot) => {
+        store().setSnapshot(snapshot);
+        refreshSessions();
+      }),
+    );
+    const unlistenDiscord = listening(
+      api.onDiscordStatus((status) => {
+        if (status?.status === 'connected') store().setDiscordStatus('connected');
+        else if (status?.status === 'error') store().setDiscordStatus('disconnected');
+      }),
+    );
     const timer = window.setInterval(refreshSessions, 5000);
 
-    const release = (p: Promise<UnlistenFn>) =>
-      p.then((unlisten) => unlisten()).catch((e) => console.error(e));
+    const release = (p: Promise<UnlistenFn | null>) =>
+      p.then((unlisten) => unlisten?.()).catch((e) => console.error(e));
     return () => {
       window.clearInterval(timer);
       release(unlistenMedia);
