@@ -97,12 +97,12 @@ before(async () => {
     failures.push(`request outside the page's origin: ${url}`);
     return route.abort();
   });
-});
+}, { timeout: 60000 });
 
 after(async () => {
   await context?.close();
   await server?.close();
-});
+}, { timeout: 30000 });
 
 // Reduced motion by default, so colours are read after transitions, not during.
 async function open(fx, { reducedMotion = 'reduce' } = {}) {
