@@ -148,7 +148,8 @@ TEST(ArrpcEndToEnd, HandshakeActivityPingClearAndClose) {
   const fs::path bridge_log = fs::path(dir.path()) / "bridge.log";
   const int bridge_port = free_loopback_port();
 
-  Child arrpc({"node", (NODE_DIR / "node_modules/arrpc/src/index.js").string()},
+  Child arrpc({"node", "--require", (NODE_DIR / "loopback_only.cjs").string(),
+               (NODE_DIR / "node_modules/arrpc/src/index.js").string()},
               {"XDG_RUNTIME_DIR=" + dir.path(), "TMPDIR=" + dir.path(), "ARRPC_NO_PROCESS_SCANNING=1",
                "ARRPC_BRIDGE_PORT=" + std::to_string(bridge_port), "NO_COLOR=1"},
               arrpc_log);

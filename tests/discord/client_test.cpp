@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -216,13 +217,15 @@ TEST_F(DiscordClientTest, FailedExchangesCloseThePipeAndTheNextSendReconnects) {
     const char* name;
     FakeReply reply;
     bool drop_first;
-    std::string expected;
+    std::vector<std::string> expected;  // any one of these
   };
   const std::vector<Case> cases = {
-      {"reply over the limit", FakeReply::oversized(MAX_PAYLOAD_BYTES + 1), false, "discord frame too large"},
-      {"hang-up instead of a reply", FakeReply::close(), false, "read header: failed to fill whole buffer"},
+      {"reply over the limit", FakeReply::oversized(MAX_PAYLOAD_BYTES + 1), false, {"discord frame too large"}},
+      {"hang-up instead of a reply", FakeReply::close(), false, {"read header: failed to fill whole buffer"}},
+      // Whether the write or the reply read notices the hang-up first is up to the kernel.
       {"peer gone before the write", FakeReply::echo(), true,
-       "discord ipc write failed: Broken pipe (os error 32)"},
+       {"discord ipc write failed: Broken pipe (os error 32)", "read header: failed to fill whole buffer",
+        "read header: Connection reset by peer (os error 104)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +237,7 @@ TEST_F(DiscordClientTest, FailedExchangesCloseThePipeAndTheNextSendReconnects) {
     if (c.drop_first) discord.drop_connections();
     auto st = client.ping();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), c.expected);
+    EXPECT_THAT(c.expected, ::testing::Contains(st.error()));
     EXPECT_FALSE(client.is_connected());
 
     discord.set_frame_reply(FakeReply::echo());
