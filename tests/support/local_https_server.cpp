@@ -156,7 +156,8 @@ void LocalHttpsServer::accept_loop() {
           TestResponse answer = handler(request);
           http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
           for (const auto& [name, value] : answer.headers) res.set(name, value);
-          res.body() = std::move(answer.body);
+          // These statuses carry no body.
+          if (answer.status != 204 && answer.status != 304) res.body() = std::move(answer.body);
           res.keep_alive(req.keep_alive());
           res.prepare_payload();
           http::write(stream, res, ec);
