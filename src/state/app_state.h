@@ -36,6 +36,16 @@ struct SessionDecision {
   std::vector<std::string> known_session_ids;
 };
 
+// {"active": session value or null, "known_session_ids": [...]}.
+nlohmann::json session_decision_json(const SessionDecision& decision);
+
+// What the window learns: "decision", "discord", "platformLimited",
+// "suspended" (a JSON value, so the keys come in byte order).
+using MediaSnapshot = nlohmann::json;
+
+MediaSnapshot build_media_snapshot(const std::optional<SessionDecision>& decision,
+                                   bool discord_connected, bool suspended);
+
 // A value behind its own lock.
 template <typename T>
 class Locked {
@@ -93,5 +103,9 @@ struct AppState {
   Locked<Instant> last_lookup;
   Locked<Instant> last_upload;
 };
+
+// Takes the decision lock, then the Discord pipe lock, one after the other;
+// waits while an exchange with Discord is in progress.
+MediaSnapshot media_snapshot(AppState& state);
 
 }  // namespace tolvin
