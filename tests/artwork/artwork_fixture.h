@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/log.h"
+#include "support/log_capture.h"
 #include "platform/http_client.h"
 #include "state/app_state.h"
 #include "support/local_https_server.h"
@@ -43,39 +44,6 @@ class FakeMonotonicClock final : public MonotonicClock {
   std::mutex lock_;
   Instant now_ = Instant{} + std::chrono::hours(1000);
   std::vector<std::chrono::milliseconds> sleeps_;
-};
-
-// Installed once for the test process; every test clears it first.
-class LogRecorder final : public LogBackend {
- public:
-  static LogRecorder& instance() {
-    static LogRecorder* recorder = [] {
-      auto owned = std::make_unique<LogRecorder>();
-      LogRecorder* raw = owned.get();
-      install_log_backend(std::move(owned));
-      set_max_log_level(LevelFilter::Debug);
-      return raw;
-    }();
-    return *recorder;
-  }
-  bool enabled(LogLevel, std::string_view) const override { return true; }
-  void log(const LogRecord& r) override {
-    std::lock_guard g(lock_);
-    lines_.push_back(std::string(r.target) + ": " + std::string(r.message));
-  }
-  void flush() override {}
-  void clear() {
-    std::lock_guard g(lock_);
-    lines_.clear();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard g(lock_);
-    return lines_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
 };
 
 inline const std::vector<std::string>& served_hosts() {
@@ -120,11 +88,10 @@ inline std::string path_of(const std::string& target) { return target.substr(0, 
 class ArtworkNetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogRecorder::instance().clear();
     server = std::make_unique<LocalHttpsServer>(test_certificates(),
                                                 [this](const TestRequest& r) { return route(r); });
     client = std::make_shared<HttpClient>(local_client_options(server->port()));
-    state = std::make_unique<AppState>(Settings{}, nullptr, client, clock);
+    state = std::make_unique<AppState>(Settings{}, std::make_shared<DiscordClient>(""), client, clock);
   }
 
   // Answers by host; a host without an answer gets 404.
@@ -151,6 +118,7 @@ class ArtworkNetTest : public ::testing::Test {
     return TestResponse{200, {{"Content-Type", "application/json"}}, body};
   }
 
+  LogCapture log{LevelFilter::Debug};
   FakeMonotonicClock clock;
   std::mutex routes_lock;
   std::vector<std::pair<std::string, LocalHttpsServer::Handler>> routes;

@@ -13,7 +13,7 @@ class CatalogueLookupTest : public ArtworkNetTest {
  protected:
   std::size_t lookup_lines() {
     std::size_t n = 0;
-    for (const auto& line : LogRecorder::instance().lines())
+    for (const auto& line : log.lines())
       if (line.find("cover lookup:") != std::string::npos) ++n;
     return n;
   }
@@ -46,8 +46,8 @@ TEST_F(CatalogueLookupTest, ItunesFirstMatchingElementDecides) {
   EXPECT_EQ(param_of(seen[0].target, "entity"), "song");
   EXPECT_EQ(param_of(seen[0].target, "limit"), "5");
   EXPECT_TRUE(requests_to("api.deezer.com").empty());
-  EXPECT_EQ(LogRecorder::instance().lines(),
-            std::vector<std::string>{"tolvin_player_lib::artwork: cover lookup: found for   The Artist  / Song (Official Video)"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"DEBUG tolvin_player_lib::artwork: cover lookup: found for   The Artist  / Song (Official Video)"});
 }
 
 const json DEEZER_DATA = {

@@ -4,6 +4,8 @@
 
 #include "artwork/base64.h"
 #include "artwork_fixture.h"
+#include "state/state_pump.h"
+#include "support/recording_app_handle.h"
 
 namespace tolvin::testing {
 namespace {
@@ -49,8 +51,8 @@ class ResolveArtworkTest : public ArtworkNetTest {
   }
   std::size_t publishing_lines() {
     std::size_t n = 0;
-    for (const auto& line : LogRecorder::instance().lines())
-      if (line.rfind("tolvin_player_lib: publishing cover: ", 0) == 0) ++n;
+    for (const auto& line : log.lines())
+      if (line.rfind("DEBUG tolvin_player_lib: publishing cover: ", 0) == 0) ++n;
     return n;
   }
 };
@@ -72,7 +74,7 @@ TEST_F(ResolveArtworkTest, SessionWithBothAddressesIsLeftAlone) {
   resolve_artwork(*state);
   EXPECT_EQ(decided(), s);
   EXPECT_TRUE(server->requests().empty());
-  EXPECT_TRUE(LogRecorder::instance().lines().empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ResolveArtworkTest, FoundCoverEnrichesOnlyTheDecision) {
@@ -163,6 +165,20 @@ TEST_F(ResolveArtworkTest, ResultForASessionNoLongerActiveIsDropped) {
   EXPECT_EQ(now_active->session_id, "b");
   EXPECT_FALSE(now_active->artwork_url);
   EXPECT_EQ(state->lookup_cache.size(), 1u);  // the cache keeps what was found
+}
+
+TEST_F(ResolveArtworkTest, StatePumpEmitsTheEnrichedDecision) {
+  RecordingAppHandle app(*state);
+  auto s = playing("a", "Artist", "Known Song");
+  s.metadata_timestamp = wall_clock_ms();
+  state_pump_step(app, MediaUpdateUpsert{s}, s.metadata_timestamp);
+  auto payloads = app.payloads("media://changed");
+  ASSERT_EQ(payloads.size(), 1u);
+  const auto& active = payloads[0]["decision"]["active"];
+  EXPECT_EQ(active["artworkUrl"], COVER);
+  EXPECT_EQ(active["trackUrl"], TRACK);
+  EXPECT_EQ(active["capabilities"]["artwork"], true);
+  EXPECT_FALSE(state->media.get().sessions.at("a").artwork_url);
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST_P(UploadFallbackTest, TriesTheHostsInOrder) {
                                           "litterbox.catbox.moe/resources/internals/api.php"};
   EXPECT_EQ(hosts_asked(), std::vector<std::string>(order.begin(), order.begin() + c.hosts_asked));
   bool logged = false;
-  for (const auto& line : LogRecorder::instance().lines())
-    logged |= line == "tolvin_player_lib::artwork: cover uploaded: " + c.expected.value_or("");
+  for (const auto& line : log.lines())
+    logged |= line == "DEBUG tolvin_player_lib::artwork: cover uploaded: " + c.expected.value_or("");
   EXPECT_EQ(logged, c.expected.has_value());
 }
 
