@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "lib/log.h"
-#include "support/log_capture.h"
 #include "platform/http_client.h"
 #include "state/app_state.h"
 #include "support/local_https_server.h"
+#include "support/log_capture.h"
 
 namespace tolvin::testing {
 
@@ -48,8 +48,9 @@ class FakeMonotonicClock final : public MonotonicClock {
 
 inline const std::vector<std::string>& served_hosts() {
   static const std::vector<std::string> hosts = {
-      "itunes.apple.com", "api.deezer.com",        "api-v2.soundcloud.com", "catbox.moe",   "uguu.se",
-      "litterbox.catbox.moe", "is1-ssl.mzstatic.com", "cdn-images.dzcdn.net", "i1.sndcdn.com", "example.org"};
+      "itunes.apple.com", "api.deezer.com",       "api-v2.soundcloud.com", "catbox.moe",
+      "uguu.se",          "litterbox.catbox.moe", "is1-ssl.mzstatic.com",  "cdn-images.dzcdn.net",
+      "i1.sndcdn.com",    "example.org"};
   return hosts;
 }
 

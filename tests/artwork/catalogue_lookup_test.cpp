@@ -24,7 +24,8 @@ const json ITUNES_RESULTS = {
     {"results",
      json::array({
          "not an object",
-         {{"trackName", "Different Track"}, {"artworkUrl100", "https://is1-ssl.mzstatic.com/wrong/100x100bb.jpg"}},
+         {{"trackName", "Different Track"},
+          {"artworkUrl100", "https://is1-ssl.mzstatic.com/wrong/100x100bb.jpg"}},
          {{"trackName", 42}, {"artworkUrl100", "https://is1-ssl.mzstatic.com/wrong2/100x100bb.jpg"}},
          {{"trackName", "Song (Remastered)"},
           {"artworkUrl100", "https://is1-ssl.mzstatic.com/image/100x100/abc/100x100bb.jpg"},
@@ -46,17 +47,20 @@ TEST_F(CatalogueLookupTest, ItunesFirstMatchingElementDecides) {
   EXPECT_EQ(param_of(seen[0].target, "entity"), "song");
   EXPECT_EQ(param_of(seen[0].target, "limit"), "5");
   EXPECT_TRUE(requests_to("api.deezer.com").empty());
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"DEBUG tolvin_player_lib::artwork: cover lookup: found for   The Artist  / Song (Official Video)"});
+  EXPECT_EQ(
+      log.lines(),
+      std::vector<std::string>{
+          "DEBUG tolvin_player_lib::artwork: cover lookup: found for   The Artist  / Song (Official Video)"});
 }
 
 const json DEEZER_DATA = {
-    {"data", json::array({
-                 {{"title", "Unrelated"}, {"album", {{"cover_xl", "https://cdn-images.dzcdn.net/wrong.jpg"}}}},
-                 {{"title", "SONG"},
-                  {"link", "https://www.deezer.com/track/9"},
-                  {"album", {{"cover_xl", "https://cdn-images.dzcdn.net/images/cover/1000x1000.jpg"}}}},
-             })}};
+    {"data",
+     json::array({
+         {{"title", "Unrelated"}, {"album", {{"cover_xl", "https://cdn-images.dzcdn.net/wrong.jpg"}}}},
+         {{"title", "SONG"},
+          {"link", "https://www.deezer.com/track/9"},
+          {"album", {{"cover_xl", "https://cdn-images.dzcdn.net/images/cover/1000x1000.jpg"}}}},
+     })}};
 
 // Ways for iTunes to give nothing; Deezer is asked next each time.
 struct ItunesMiss {
@@ -71,7 +75,8 @@ TEST_P(ItunesMissTest, FallsThroughToDeezer) {
   on_host("api.deezer.com", [](const TestRequest&) { return json_answer(DEEZER_DATA.dump()); });
   auto hit = lookup_cover(*state, "Artist", "Song");
   ASSERT_TRUE(hit);
-  EXPECT_EQ(*hit, (CoverHit{"https://cdn-images.dzcdn.net/images/cover/1000x1000.jpg", "https://www.deezer.com/track/9"}));
+  EXPECT_EQ(*hit, (CoverHit{"https://cdn-images.dzcdn.net/images/cover/1000x1000.jpg",
+                            "https://www.deezer.com/track/9"}));
   auto seen = requests_to("api.deezer.com");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(path_of(seen[0].target), "/search");
@@ -81,7 +86,8 @@ TEST_P(ItunesMissTest, FallsThroughToDeezer) {
 
 const json FIRST_MATCH_WITHOUT_ARTWORK = {
     {"results", json::array({{{"trackName", "Song"}},
-                             {{"trackName", "Song"}, {"artworkUrl100", "https://is1-ssl.mzstatic.com/x/100x100.jpg"}}})}};
+                             {{"trackName", "Song"},
+                              {"artworkUrl100", "https://is1-ssl.mzstatic.com/x/100x100.jpg"}}})}};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ItunesMissTest,
@@ -107,13 +113,14 @@ TEST_F(CatalogueLookupTest, FollowsARedirect) {
 TEST_F(CatalogueLookupTest, SoundcloudGetsTheRawTextAndRewritesImageSizes) {
   on_host("itunes.apple.com", [](const TestRequest&) { return json_answer(R"({"results": []})"); });
   on_host("api.deezer.com", [](const TestRequest&) { return json_answer(R"({"data": []})"); });
-  json collection = {{"collection", json::array({
-                                        {{"title", "Nope"}, {"artwork_url", "https://i1.sndcdn.com/no-large.jpg"}},
-                                        {{"title", "song (live)"},
-                                         {"artwork_url", nullptr},
-                                         {"permalink_url", "https://soundcloud.com/a/song"},
-                                         {"user", {{"avatar_url", "https://i1.sndcdn.com/avatars-1-large.small.jpg"}}}},
-                                    })}};
+  json collection = {
+      {"collection", json::array({
+                         {{"title", "Nope"}, {"artwork_url", "https://i1.sndcdn.com/no-large.jpg"}},
+                         {{"title", "song (live)"},
+                          {"artwork_url", nullptr},
+                          {"permalink_url", "https://soundcloud.com/a/song"},
+                          {"user", {{"avatar_url", "https://i1.sndcdn.com/avatars-1-large.small.jpg"}}}},
+                     })}};
   on_host("api-v2.soundcloud.com", [&](const TestRequest&) { return json_answer(collection.dump()); });
 
   auto hit = lookup_cover(*state, " Artist", "Song  (Live)", "abc123");
@@ -133,7 +140,8 @@ TEST_F(CatalogueLookupTest, EmptyArtistSearchesTheTitleAlone) {
   on_host("itunes.apple.com", [](const TestRequest&) { return json_answer(R"({"results": []})"); });
   on_host("api.deezer.com", [](const TestRequest&) { return json_answer(R"({"data": []})"); });
   on_host("api-v2.soundcloud.com", [](const TestRequest&) {
-    return json_answer(R"({"collection": [{"title": "Song", "artwork_url": "https://i1.sndcdn.com/a-small.png"}]})");
+    return json_answer(
+        R"({"collection": [{"title": "Song", "artwork_url": "https://i1.sndcdn.com/a-small.png"}]})");
   });
   auto hit = lookup_cover(*state, "", "Song [Live]", "abc123");
   ASSERT_TRUE(hit);

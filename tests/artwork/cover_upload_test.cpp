@@ -26,9 +26,9 @@ TEST(DecodeImageDataUrl, FollowsTheDataUrlRules) {
       {"data:image/jpeg;base64,AQ", "image/jpeg", {1}},
       {"data:image/png;base64,AAEC\nAAAA", "image/png", {0, 1, 2}},  // stops at the line break
       {"data:image/png;base64,AAEC\rAAAA", "image/png", {0, 1, 2}},
-      {"data:image/png;base64,AA EC", std::nullopt, {}},   // a byte outside the alphabet
+      {"data:image/png;base64,AA EC", std::nullopt, {}},  // a byte outside the alphabet
       {"data:image/png;base64,AA-C", std::nullopt, {}},
-      {"data:image/png;base64,A", std::nullopt, {}},       // six bits make no byte
+      {"data:image/png;base64,A", std::nullopt, {}},  // six bits make no byte
       {"data:image/png;base64,=AAA", std::nullopt, {}},
       {"data:image/png;base64,", std::nullopt, {}},
       {"data:image/png,AAEC", std::nullopt, {}},
@@ -82,8 +82,8 @@ TEST(CoverHash, IsSipHashOneThreeOverLengthAndBytes) {
 
 TEST(BuildMultipartBody, WritesTheFieldsTheFileAndTheClosingBoundary) {
   const std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x00};
-  auto multipart = build_multipart_body({{"reqtype", "fileupload"}, {"time", "72h"}}, "fileToUpload", "cover.png",
-                                        "image/png", bytes);
+  auto multipart = build_multipart_body({{"reqtype", "fileupload"}, {"time", "72h"}}, "fileToUpload",
+                                        "cover.png", "image/png", bytes);
   EXPECT_EQ(multipart.boundary, "----TolvinPlayerBoundary7d3f9a2b1c");
   const std::string expected =
       "------TolvinPlayerBoundary7d3f9a2b1c\r\n"
@@ -98,7 +98,8 @@ TEST(BuildMultipartBody, WritesTheFieldsTheFileAndTheClosingBoundary) {
       "Content-Disposition: form-data; name=\"fileToUpload\"; filename=\"cover.png\"\r\n"
       "Content-Type: image/png\r\n"
       "\r\n"
-      "\x89PNG\r\n" + std::string(1, '\0') +
+      "\x89PNG\r\n" +
+      std::string(1, '\0') +
       "\r\n"
       "------TolvinPlayerBoundary7d3f9a2b1c--\r\n";
   EXPECT_EQ(multipart.body, expected);

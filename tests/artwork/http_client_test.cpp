@@ -17,9 +17,7 @@ class HttpClientTest : public ArtworkNetTest {};
 std::string gzip_of(const std::string& text) {
   std::string dir = (std::filesystem::temp_directory_path() / "tolvin-gz-XXXXXX").string();
   if (!mkdtemp(dir.data())) return {};
-  {
-    std::ofstream(dir + "/plain", std::ios::binary) << text;
-  }
+  { std::ofstream(dir + "/plain", std::ios::binary) << text; }
   std::string gz;
   if (std::system(("gzip -c " + dir + "/plain > " + dir + "/plain.gz").c_str()) == 0) {
     std::ifstream in(dir + "/plain.gz", std::ios::binary);

@@ -31,15 +31,19 @@ class ResolveArtworkTest : public ArtworkNetTest {
   void SetUp() override {
     ArtworkNetTest::SetUp();
     on_host("itunes.apple.com", [](const TestRequest& r) {
-      if (param_of(r.target, "term").find("Known") == std::string::npos) return json_answer(R"({"results":[]})");
+      if (param_of(r.target, "term").find("Known") == std::string::npos)
+        return json_answer(R"({"results":[]})");
       return json_answer(std::string(R"({"results":[{"trackName":"Known Song","artworkUrl100":")") +
                          "https://is1-ssl.mzstatic.com/image/thumb/100x100bb.jpg" + R"(","trackViewUrl":")" +
                          TRACK + R"("}]})");
     });
     on_host("api.deezer.com", [](const TestRequest&) { return json_answer(R"({"data":[]})"); });
-    on_host("is1-ssl.mzstatic.com",
-            [](const TestRequest&) { return TestResponse{200, {{"Content-Type", "image/jpeg"}}, "JPG"}; });
-    on_host("catbox.moe", [](const TestRequest&) { return TestResponse{200, {}, "https://files.catbox.moe/up.png"}; });
+    on_host("is1-ssl.mzstatic.com", [](const TestRequest&) {
+      return TestResponse{200, {{"Content-Type", "image/jpeg"}}, "JPG"};
+    });
+    on_host("catbox.moe", [](const TestRequest&) {
+      return TestResponse{200, {}, "https://files.catbox.moe/up.png"};
+    });
   }
 
   void decide(const std::optional<MediaSession>& active) {
@@ -152,11 +156,13 @@ TEST_F(ResolveArtworkTest, ResultForASessionNoLongerActiveIsDropped) {
   // While the search runs, another session becomes active.
   {
     std::lock_guard g(routes_lock);
-    routes.insert(routes.begin(), {"itunes.apple.com", [this](const TestRequest&) {
-                                     decide(playing("b", "Other", "Other"));
-                                     return json_answer(
-                                         R"({"results":[{"trackName":"Known Song","artworkUrl100":"https://is1-ssl.mzstatic.com/a.jpg"}]})");
-                                   }});
+    routes.insert(
+        routes.begin(),
+        {"itunes.apple.com", [this](const TestRequest&) {
+           decide(playing("b", "Other", "Other"));
+           return json_answer(
+               R"({"results":[{"trackName":"Known Song","artworkUrl100":"https://is1-ssl.mzstatic.com/a.jpg"}]})");
+         }});
   }
   decide(playing("a", "Artist", "Known Song"));
   resolve_artwork(*state);

@@ -18,9 +18,9 @@ TEST(NormalizeTitle, StripsBracketsMarkersAndWhiteSpace) {
       {"Plain Title", "Plain Title"},
       {"(Official Video)", ""},
       {"Song (Live", "Song"},
-      {"Song (a [b) c] d", "Song d"},      // one shared counter
-      {"A (x] B", "A B"},                  // a closer of the other kind ends the group
-      {"Song) Title", "Song Title"},       // a stray closer is dropped
+      {"Song (a [b) c] d", "Song d"},              // one shared counter
+      {"A (x] B", "A B"},                          // a closer of the other kind ends the group
+      {"Song) Title", "Song Title"},               // a stray closer is dropped
       {"Song (feat. X) - Remix", "Song - Remix"},  // the marker went with the brackets
       {"MiXeD Case FEAT. Someone", "MiXeD Case"},
       {"Hello ft. X", "Hello"},
@@ -45,8 +45,8 @@ TEST(TitleMatchKey, KeepsLettersAndNumbersInFullLowerCase) {
       {"Hello, World!", "helloworld"},
       {"!!! ... ---", ""},
       {"Café No. 2", "caféno2"},
-      {"\u0130stanbul", "i\u0307stanbul"},       // lower case of İ is two characters
-      {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C3"},  // each character on its own: no final sigma
+      {"\u0130stanbul", "i\u0307stanbul"},             // lower case of İ is two characters
+      {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C3"},    // each character on its own: no final sigma
       {"\u216B \u00BD \u0663", "\u217B\u00BD\u0663"},  // Nl, No and Nd count as numbers
       {"ПРИВЕТ мир", "приветмир"},
   };
@@ -61,12 +61,12 @@ TEST(TitlesMatch, ComparesKeysBothWays) {
   const std::vector<MatchCase> cases = {
       {"Song", "song", true},
       {"Hello World", "hello-world!", true},
-      {"Song", "Song Remix", true},            // the result adds a note
-      {"Song - Live at Home", "Song", true},   // the session adds one
+      {"Song", "Song Remix", true},           // the result adds a note
+      {"Song - Live at Home", "Song", true},  // the session adds one
       {"Track feat. Someone", "Track", true},
       {"Ab", "xaby", true},
       {"Song (Live)", "Other", false},
-      {"A", "A", false},                       // one-character keys never match
+      {"A", "A", false},  // one-character keys never match
       {"1", "1", false},
       {"12", "12", true},
       {"!!", "!!", false},

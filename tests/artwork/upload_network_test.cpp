@@ -18,7 +18,9 @@ class UploadTest : public ArtworkNetTest {
   void answers(std::optional<std::string> catbox, std::optional<std::string> uguu,
                std::optional<std::string> litterbox) {
     auto route = [](std::optional<std::string> body) {
-      return [body](const TestRequest&) { return body ? TestResponse{200, {}, *body} : TestResponse{500, {}, ""}; };
+      return [body](const TestRequest&) {
+        return body ? TestResponse{200, {}, *body} : TestResponse{500, {}, ""};
+      };
     };
     on_host("catbox.moe", route(catbox));
     on_host("uguu.se", route(uguu));
@@ -56,15 +58,16 @@ TEST_P(UploadFallbackTest, TriesTheHostsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, UploadFallbackTest,
     ::testing::Values(
-        FallbackCase{"firstHost", " https://files.catbox.moe/a.png\n", "{}", "x", "https://files.catbox.moe/a.png", 1},
+        FallbackCase{"firstHost", " https://files.catbox.moe/a.png\n", "{}", "x",
+                     "https://files.catbox.moe/a.png", 1},
         FallbackCase{"bareScheme", "https://", "{}", "x", "https://", 1},  // 8 bytes suffice
-        FallbackCase{"errorTextThenJson", "Error: no file", R"({"files":[{"url":" http://h.uguu.se/b.png"}]})", "x",
-                     " http://h.uguu.se/b.png", 2},
+        FallbackCase{"errorTextThenJson", "Error: no file",
+                     R"({"files":[{"url":" http://h.uguu.se/b.png"}]})", "x", " http://h.uguu.se/b.png", 2},
         FallbackCase{"jsonWithoutFilesThenThird", "https:/", R"({"success":true})",
                      "\thttps://litter.catbox.moe/c.png ", "https://litter.catbox.moe/c.png", 3},
         FallbackCase{"failedRequests", std::nullopt, R"({"files":[]})", std::nullopt, std::nullopt, 3},
-        FallbackCase{"urlNotAString", "http://plain.example/x", R"({"files":[{"url":5}]})", "ftp://x", std::nullopt,
-                     3}),
+        FallbackCase{"urlNotAString", "http://plain.example/x", R"({"files":[{"url":5}]})", "ftp://x",
+                     std::nullopt, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadTest, SendsEachHostItsFieldsAsMultipart) {
@@ -73,16 +76,17 @@ TEST_F(UploadTest, SendsEachHostItsFieldsAsMultipart) {
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 3u);
   const std::string type = "multipart/form-data; boundary=----TolvinPlayerBoundary7d3f9a2b1c";
-  const std::vector<std::pair<std::vector<std::pair<std::string_view, std::string_view>>, std::string_view>> fields = {
-      {{{"reqtype", "fileupload"}}, "fileToUpload"},
-      {{}, "files[]"},
-      {{{"reqtype", "fileupload"}, {"time", "72h"}}, "fileToUpload"}};
+  const std::vector<std::pair<std::vector<std::pair<std::string_view, std::string_view>>, std::string_view>>
+      fields = {{{{"reqtype", "fileupload"}}, "fileToUpload"},
+                {{}, "files[]"},
+                {{{"reqtype", "fileupload"}, {"time", "72h"}}, "fileToUpload"}};
   const std::string bytes = "JPEGBYTES";
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(seen[i].method, "POST");
     EXPECT_EQ(seen[i].header("content-type"), type);
-    auto expected = build_multipart_body(fields[i].first, fields[i].second, "cover.jpeg", "image/jpeg",
-                                         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto expected =
+        build_multipart_body(fields[i].first, fields[i].second, "cover.jpeg", "image/jpeg",
+                             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     EXPECT_EQ(seen[i].body, expected.body) << i;
   }
 }

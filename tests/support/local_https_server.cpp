@@ -1,20 +1,18 @@
 #include "support/local_https_server.h"
 
-#include <utility>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <sys/socket.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace tolvin::testing {
 
@@ -56,11 +54,14 @@ TestCertificates::TestCertificates(const std::vector<std::string>& hosts) {
     ext << san << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
   }
   std::string quiet = " >/dev/null 2>&1";
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=Tolvin Test Root'"
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=Tolvin "
+      "Test Root'"
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-      " -keyout " + d + "/root.key -out " + d + "/root.pem" + quiet);
+      " -keyout " +
+      d + "/root.key -out " + d + "/root.pem" + quiet);
   run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=tolvin-test-server'"
-      " -keyout " + d + "/server.key -out " + d + "/server.csr" + quiet);
+      " -keyout " +
+      d + "/server.key -out " + d + "/server.csr" + quiet);
   run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + d + "/root.pem -CAkey " + d +
       "/root.key -CAcreateserial -extfile " + d + "/server.ext -out " + d + "/server.pem" + quiet);
   root_pem_ = read_file(dir_ / "root.pem");
@@ -144,7 +145,8 @@ void LocalHttpsServer::accept_loop() {
           TestRequest request;
           request.method = std::string(req.method_string());
           request.target = std::string(req.target());
-          for (const auto& field : req) request.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+          for (const auto& field : req)
+            request.headers[lower(std::string(field.name_string()))] = std::string(field.value());
           request.host = request.header("host");
           request.body = req.body();
           Handler handler;

@@ -39,7 +39,7 @@ class TestCertificates {
 struct TestRequest {
   std::string method;
   std::string target;
-  std::string host;  // the Host header
+  std::string host;                            // the Host header
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 
