@@ -181,7 +181,8 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vect
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
   Slist connect_to;
-  for (const auto& entry : options_.connect_to) connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
+  for (const auto& entry : options_.connect_to)
+    connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
 
   Slist request_headers;
