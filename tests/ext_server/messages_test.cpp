@@ -65,6 +65,11 @@ TEST_F(BridgeTest, ASecondTokenMessageIsIgnoredAndTheConnectionStaysAuthenticate
 }
 
 TEST_F(BridgeTest, UpdatesReachTheChannelAndRejectedOnesSendNothing) {
+  const auto youtube_line =
+      debug_line(R"(ext update: source=YouTube Music title=Some("a \"b\"") artist=None artwork=false)");
+  const auto spotify_line = debug_line(R"(ext update: source=Spotify title=Some("c") artist=None artwork=true)");
+  const auto youtube_before = log.count(youtube_line);
+  const auto spotify_before = log.count(spotify_line);
   BridgeServer server;
   WsClient client(server.port);
   ASSERT_TRUE(client.authenticate("secret-token"));
@@ -86,9 +91,8 @@ TEST_F(BridgeTest, UpdatesReachTheChannelAndRejectedOnesSendNothing) {
   auto rejected = debug_line(
       fmt::format("ext update from {}: payload rejected (no host/title/artist)", client.peer()));
   EXPECT_EQ(log.count(rejected), 2u);
-  EXPECT_EQ(log.count(debug_line(R"(ext update: source=YouTube Music title=Some("a \"b\"") artist=None artwork=false)")),
-            1u);
-  EXPECT_EQ(log.count(debug_line(R"(ext update: source=Spotify title=Some("c") artist=None artwork=true)")), 1u);
+  EXPECT_EQ(log.count(youtube_line), youtube_before + 1);
+  EXPECT_EQ(log.count(spotify_line), spotify_before + 1);
 }
 
 TEST_F(BridgeTest, MessageLimitIs65536BytesAfterAuthentication) {
