@@ -15,6 +15,8 @@ struct FirstTextCase {
   bool accepted;
 };
 
+void PrintTo(const FirstTextCase& c, std::ostream* os) { *os << c.name; }
+
 class FirstTextMessage : public BridgeTest, public ::testing::WithParamInterface<FirstTextCase> {};
 
 TEST_P(FirstTextMessage, IsTheAuthentication) {
@@ -71,7 +73,8 @@ TEST_P(NonTextFirstFrame, EndsTheConnectionWithoutAnAnswer) {
   }
   boost::system::error_code end;
   EXPECT_EQ(read_to_end(client.socket(), &end), "");
-  EXPECT_EQ(end, boost::asio::error::eof);
+  // A reset instead of an orderly end when the server closed with our token still unread.
+  EXPECT_TRUE(end == boost::asio::error::eof || end == boost::asio::error::connection_reset) << end.message();
   EXPECT_TRUE(eventually([&] {
     return log.count(debug_line(fmt::format("extension bridge: first frame from {} was not auth", client.peer()))) ==
            1;

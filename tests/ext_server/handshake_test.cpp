@@ -56,6 +56,8 @@ struct OriginCase {
   bool upgraded;
 };
 
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
+
 class OriginOverTheWire : public BridgeTest, public ::testing::WithParamInterface<OriginCase> {};
 
 TEST_P(OriginOverTheWire, RefusesWebPagesAndStillDemandsTheToken) {
