@@ -1,0 +1,604 @@
+// The system media sessions over MPRIS.
+//
+// One bus connection per manager. Its event-loop thread only runs the change
+// handlers; every call is made synchronously by the thread that uses the
+// manager, with a bounded time-out.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/media_sessions.h"
+
+namespace tolvin::platform {
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kMprisPrefix = "org.mpris.MediaPlayer2.";
+constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
+constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+// A player that does not answer within this time is treated as failed; far
+// below the one-second polling period of the adapter.
+constexpr std::uint64_t kCallTimeoutUs = 1'000'000;
+
+using PropertyMap = std::map<std::string, sdbus::Variant>;
+
+std::string bus_error_text(const sdbus::Error& e) {
+  if (e.getMessage().empty()) return e.getName();
+  return fmt::format("{}: {}", e.getName(), e.getMessage());
+}
+
+// Errors after which the peer is gone or hung: further calls would only wait again.
+bool is_unreachable_error(const std::string& text) {
+  static constexpr const char* kNames[] = {
+      "org.freedesktop.DBus.Error.Timeout:",       "org.freedesktop.DBus.Error.NoReply:",
+      "org.freedesktop.DBus.Error.ServiceUnknown:", "org.freedesktop.DBus.Error.NameHasNoOwner:",
+      "org.freedesktop.DBus.Error.Disconnected:",  "org.freedesktop.DBus.Error.TimedOut:"};
+  for (const char* n : kNames)
+    if (text.starts_with(n) || text + ":" == n) return true;
+  return false;
+}
+
+class Bus {
+ public:
+  explicit Bus(std::unique_ptr<sdbus::IConnection> connection) : connection_(std::move(connection)) {
+    connection_->setMethodCallTimeout(kCallTimeoutUs);
+    daemon_ = sdbus::createProxy(*connection_, kBusName, kBusPath);
+  }
+
+  sdbus::IConnection& connection() { return *connection_; }
+  sdbus::IProxy& daemon() { return *daemon_; }
+  std::uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
+
+  // Calls and lets `read` take the reply apart; bus and decoding errors become texts.
+  template <typename T, typename Build, typename Read>
+  Result<T> call(sdbus::IProxy& proxy, const char* interface, const char* member, Build&& build,
+                 Read&& read) {
+    try {
+      auto message = proxy.createMethodCall(interface, member);
+      build(message);
+      calls_.fetch_add(1, std::memory_order_relaxed);
+      auto reply = proxy.callMethod(message);
+      return read(reply);
+    } catch (const sdbus::Error& e) {
+      return Result<T>::err(bus_error_text(e));
+    } catch (const std::exception& e) {
+      return Result<T>::err(e.what());
+    }
+  }
+
+  std::unique_ptr<sdbus::IProxy> proxy(const std::string& destination) {
+    return sdbus::createProxy(*connection_, destination, kMprisPath);
+  }
+
+  // Released before the connection, after its event loop has stopped.
+  std::vector<sdbus::Slot> slots;
+
+  ~Bus() {
+    connection_->leaveEventLoop();
+    slots.clear();
+    daemon_.reset();
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> daemon_;
+  std::atomic<std::uint64_t> calls_{0};
+};
+
+Result<std::int64_t> saturating_ticks(long double microseconds) {
+  long double ticks = microseconds * 10.0L;
+  if (std::isnan(ticks)) return Result<std::int64_t>::err("not a number");
+  if (ticks >= static_cast<long double>(std::numeric_limits<std::int64_t>::max()))
+    return Result<std::int64_t>::ok(std::numeric_limits<std::int64_t>::max());
+  if (ticks <= static_cast<long double>(std::numeric_limits<std::int64_t>::min()))
+    return Result<std::int64_t>::ok(std::numeric_limits<std::int64_t>::min());
+  return Result<std::int64_t>::ok(static_cast<std::int64_t>(ticks));
+}
+
+// A time in microseconds, of any numeric D-Bus type, as 100-ns units.
+Result<std::int64_t> microseconds_to_ticks(const sdbus::Variant& v) {
+  if (v.containsValueOfType<std::int64_t>()) return saturating_ticks(v.get<std::int64_t>());
+  if (v.containsValueOfType<std::uint64_t>()) return saturating_ticks(v.get<std::uint64_t>());
+  if (v.containsValueOfType<std::int32_t>()) return saturating_ticks(v.get<std::int32_t>());
+  if (v.containsValueOfType<std::uint32_t>()) return saturating_ticks(v.get<std::uint32_t>());
+  if (v.containsValueOfType<double>()) return saturating_ticks(v.get<double>());
+  return Result<std::int64_t>::err(fmt::format("unexpected type {}", v.peekValueType()));
+}
+
+// ---- thumbnails -------------------------------------------------------------
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+Result<std::size_t> pread_full(int fd, std::uint8_t* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Result<std::size_t>::err(errno_text(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return Result<std::size_t>::ok(done);
+}
+
+// The image type from the file's first bytes; empty for anything else.
+std::string sniff_image_type(const std::uint8_t* b, std::size_t n) {
+  auto starts = [&](std::string_view sig, std::size_t at = 0) {
+    return n >= at + sig.size() && std::equal(sig.begin(), sig.end(), b + at, [](char c, std::uint8_t u) {
+             return static_cast<std::uint8_t>(c) == u;
+           });
+  };
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts("\xff\xd8\xff")) return "image/jpeg";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
+  return {};
+}
+
+class FileThumbnailStream final : public ThumbnailStream {
+ public:
+  FileThumbnailStream(int fd, std::uint64_t size, std::string type)
+      : fd_(fd), size_(size), type_(std::move(type)) {}
+  Result<std::string> content_type() override { return Result<std::string>::ok(type_); }
+  Result<std::uint64_t> size() override { return Result<std::uint64_t>::ok(size_); }
+  Result<std::vector<std::uint8_t>> read_bytes(std::uint64_t count) override {
+    using R = Result<std::vector<std::uint8_t>>;
+    if (count > std::numeric_limits<std::size_t>::max() / 2) return R::err("too large");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    auto got = pread_full(fd_.get(), bytes.data(), bytes.size());
+    if (!got) return R::err(got.error());
+    if (got.value() != bytes.size()) return R::err("the file is shorter than its size");
+    return R::ok(std::move(bytes));
+  }
+
+ private:
+  UniqueFd fd_;
+  std::uint64_t size_;
+  std::string type_;
+};
+
+// The cover named by the player. Only a regular file that begins with an image
+// signature is opened: the path comes from another program, and whatever is
+// read here may be shown or uploaded as a cover.
+class FileThumbnail final : public Thumbnail {
+ public:
+  explicit FileThumbnail(std::string path) : path_(std::move(path)) {}
+  Result<std::unique_ptr<ThumbnailStream>> open_read() override {
+    using R = Result<std::unique_ptr<ThumbnailStream>>;
+    // Non-blocking, so that a FIFO cannot hold the caller.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return R::err(errno_text(errno));
+    UniqueFd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return R::err(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return R::err("not a regular file");
+    std::uint8_t head[12] = {};
+    auto got = pread_full(fd, head, sizeof head);
+    if (!got) return R::err(got.error());
+    std::string type = sniff_image_type(head, got.value());
+    if (type.empty()) return R::err("not an image");
+    int owned = ::dup(fd);
+    if (owned < 0) return R::err(errno_text(errno));
+    return R::ok(std::make_unique<FileThumbnailStream>(owned, static_cast<std::uint64_t>(st.st_size),
+                                                       std::move(type)));
+  }
+
+ private:
+  std::string path_;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local path of a file:// address with an empty or "localhost" host.
+std::optional<std::string> file_url_path(std::string_view url) {
+  constexpr std::string_view scheme = "file://";
+  if (url.size() < scheme.size()) return std::nullopt;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
+  std::string_view rest = url.substr(scheme.size());
+  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
+  if (!rest.starts_with("/")) return std::nullopt;
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%') {
+      if (i + 2 >= rest.size()) return std::nullopt;
+      int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      path.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      path.push_back(rest[i]);
+    }
+  }
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+// ---- one player -------------------------------------------------------------
+
+// The Player interface's properties, fetched once per session object: one
+// GetAll, and only when that is refused, each property on its own.
+class PlayerProperties {
+ public:
+  PlayerProperties(Bus& bus, sdbus::IProxy& proxy, std::optional<std::string>& unreachable)
+      : bus_(bus), proxy_(proxy), unreachable_(unreachable) {}
+
+  Result<sdbus::Variant> get(const std::string& name) {
+    using R = Result<sdbus::Variant>;
+    if (!all_ && !all_error_) fetch_all();
+    if (all_) {
+      auto it = all_->find(name);
+      if (it == all_->end()) return R::err(fmt::format("the player has no property {}", name));
+      return R::ok(it->second);
+    }
+    if (unreachable_) return R::err(*unreachable_);
+    auto cached = single_.find(name);
+    if (cached != single_.end()) return cached->second;
+    auto r = bus_.call<sdbus::Variant>(
+        proxy_, kPropertiesInterface, "Get",
+        [&](sdbus::MethodCall& m) { m << std::string(kPlayerInterface) << name; },
+        [](sdbus::MethodReply& reply) {
+          sdbus::Variant v;
+          reply >> v;
+          return R::ok(std::move(v));
+        });
+    if (!r && is_unreachable_error(r.error())) unreachable_ = r.error();
+    single_.emplace(name, r);
+    return r;
+  }
+
+ private:
+  void fetch_all() {
+    if (unreachable_) {
+      all_error_ = *unreachable_;
+      return;
+    }
+    auto r = bus_.call<PropertyMap>(
+        proxy_, kPropertiesInterface, "GetAll",
+        [](sdbus::MethodCall& m) { m << std::string(kPlayerInterface); },
+        [](sdbus::MethodReply& reply) {
+          PropertyMap map;
+          reply >> map;
+          return Result<PropertyMap>::ok(std::move(map));
+        });
+    if (r) {
+      all_ = std::move(r).value();
+    } else {
+      all_error_ = r.error();
+      if (is_unreachable_error(r.error())) unreachable_ = r.error();
+    }
+  }
+
+  Bus& bus_;
+  sdbus::IProxy& proxy_;
+  std::optional<std::string>& unreachable_;
+  std::optional<PropertyMap> all_;
+  std::optional<std::string> all_error_;
+  std::map<std::string, Result<sdbus::Variant>> single_;
+};
+
+Result<std::string> string_entry(const PropertyMap& map, const std::string& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return Result<std::string>::ok("");
+  if (!it->second.containsValueOfType<std::string>())
+    return Result<std::string>::err(fmt::format("{} has type {}", key, it->second.peekValueType()));
+  return Result<std::string>::ok(it->second.get<std::string>());
+}
+
+class MprisMediaProperties final : public MediaProperties {
+ public:
+  explicit MprisMediaProperties(PropertyMap metadata) : metadata_(std::move(metadata)) {}
+  Result<std::string> title() override { return string_entry(metadata_, "xesam:title"); }
+  Result<std::string> album_title() override { return string_entry(metadata_, "xesam:album"); }
+  Result<std::string> artist() override {
+    auto it = metadata_.find("xesam:artist");
+    if (it == metadata_.end()) return Result<std::string>::ok("");
+    if (it->second.containsValueOfType<std::vector<std::string>>()) {
+      auto names = it->second.get<std::vector<std::string>>();
+      return Result<std::string>::ok(fmt::format("{}", fmt::join(names, ", ")));
+    }
+    return string_entry(metadata_, "xesam:artist");
+  }
+  Result<std::unique_ptr<Thumbnail>> thumbnail() override {
+    using R = Result<std::unique_ptr<Thumbnail>>;
+    auto url = string_entry(metadata_, "mpris:artUrl");
+    if (!url) return R::err(url.error());
+    auto path = file_url_path(url.value());
+    if (!path) return R::ok(nullptr);
+    return R::ok(std::make_unique<FileThumbnail>(std::move(*path)));
+  }
+
+ private:
+  PropertyMap metadata_;
+};
+
+class MprisTimeline final : public TimelineProperties {
+ public:
+  MprisTimeline(Result<std::int64_t> end, Result<std::int64_t> position)
+      : end_(std::move(end)), position_(std::move(position)) {}
+  Result<std::int64_t> end_time() override { return end_; }
+  Result<std::int64_t> position() override { return position_; }
+  Result<std::int64_t> last_updated_time() override {
+    return Result<std::int64_t>::err("the player does not tell when its position was taken");
+  }
+
+ private:
+  Result<std::int64_t> end_;
+  Result<std::int64_t> position_;
+};
+
+class MprisPlaybackInfo final : public PlaybackInfo {
+ public:
+  explicit MprisPlaybackInfo(Result<int> status) : status_(std::move(status)) {}
+  Result<int> playback_status() override { return status_; }
+
+ private:
+  Result<int> status_;
+};
+
+class MprisSession final : public SystemSession {
+ public:
+  MprisSession(Bus& bus, std::string bus_name, const std::string& owner)
+      : bus_(bus), bus_name_(std::move(bus_name)), proxy_(bus.proxy(owner)),
+        player_(bus, *proxy_, unreachable_) {}
+
+  // "Identity!suffix", or the suffix alone when Identity cannot be read.
+  Result<std::string> source_app_user_model_id() override {
+    if (!id_) {
+      std::string suffix = bus_name_.substr(std::string_view(kMprisPrefix).size());
+      auto identity = unreachable_ ? Result<std::string>::err(*unreachable_) : read_identity();
+      if (!identity && is_unreachable_error(identity.error())) unreachable_ = identity.error();
+      id_ = identity ? fmt::format("{}!{}", identity.value(), suffix) : suffix;
+    }
+    return Result<std::string>::ok(*id_);
+  }
+
+  Result<std::unique_ptr<MediaProperties>> try_get_media_properties() override {
+    using R = Result<std::unique_ptr<MediaProperties>>;
+    auto metadata = metadata_map();
+    if (!metadata) return R::err(metadata.error());
+    return R::ok(std::make_unique<MprisMediaProperties>(std::move(metadata).value()));
+  }
+
+  Result<std::unique_ptr<PlaybackInfo>> get_playback_info() override {
+    using R = Result<std::unique_ptr<PlaybackInfo>>;
+    return R::ok(std::make_unique<MprisPlaybackInfo>(playback_status()));
+  }
+
+  Result<std::unique_ptr<TimelineProperties>> get_timeline_properties() override {
+    using R = Result<std::unique_ptr<TimelineProperties>>;
+    Result<std::int64_t> end = Result<std::int64_t>::err("no length");
+    if (auto metadata = metadata_map()) {
+      auto it = metadata.value().find("mpris:length");
+      if (it != metadata.value().end()) end = microseconds_to_ticks(it->second);
+    } else {
+      end = Result<std::int64_t>::err(metadata.error());
+    }
+    Result<std::int64_t> position = Result<std::int64_t>::err("no position");
+    if (auto v = player_.get("Position")) position = microseconds_to_ticks(v.value());
+    else position = Result<std::int64_t>::err(v.error());
+    return R::ok(std::make_unique<MprisTimeline>(std::move(end), std::move(position)));
+  }
+
+  Result<bool> try_toggle_play_pause() override {
+    auto status = playback_status();
+    bool playing = status && status.value() == kPlaybackPlaying;
+    return request("PlayPause", playing ? "CanPause" : "CanPlay");
+  }
+  Result<bool> try_skip_next() override { return request("Next", "CanGoNext"); }
+  Result<bool> try_skip_previous() override { return request("Previous", "CanGoPrevious"); }
+
+ private:
+  Result<std::string> read_identity() {
+    return bus_.call<std::string>(
+        *proxy_, kPropertiesInterface, "Get",
+        [](sdbus::MethodCall& m) { m << std::string(kRootInterface) << std::string("Identity"); },
+        [](sdbus::MethodReply& reply) {
+          sdbus::Variant v;
+          reply >> v;
+          if (!v.containsValueOfType<std::string>())
+            return Result<std::string>::err(fmt::format("Identity has type {}", v.peekValueType()));
+          return Result<std::string>::ok(v.get<std::string>());
+        });
+  }
+
+  Result<PropertyMap> metadata_map() {
+    auto v = player_.get("Metadata");
+    if (!v) return Result<PropertyMap>::err(v.error());
+    if (!v.value().containsValueOfType<PropertyMap>())
+      return Result<PropertyMap>::err(fmt::format("Metadata has type {}", v.value().peekValueType()));
+    return Result<PropertyMap>::ok(v.value().get<PropertyMap>());
+  }
+
+  Result<int> playback_status() {
+    auto v = player_.get("PlaybackStatus");
+    if (!v) return Result<int>::err(v.error());
+    if (!v.value().containsValueOfType<std::string>())
+      return Result<int>::err(fmt::format("PlaybackStatus has type {}", v.value().peekValueType()));
+    const auto text = v.value().get<std::string>();
+    if (text == "Playing") return Result<int>::ok(kPlaybackPlaying);
+    if (text == "Paused") return Result<int>::ok(kPlaybackPaused);
+    if (text == "Stopped") return Result<int>::ok(kPlaybackStopped);
+    return Result<int>::ok(kPlaybackClosed);
+  }
+
+  // False when the player says it cannot; a capability it does not report
+  // does not stop the request.
+  Result<bool> request(const char* method, const char* capability) {
+    if (auto can = player_.get(capability); can && can.value().containsValueOfType<bool>() &&
+                                            !can.value().get<bool>())
+      return Result<bool>::ok(false);
+    if (unreachable_) return Result<bool>::err(*unreachable_);
+    return bus_.call<bool>(
+        *proxy_, kPlayerInterface, method, [](sdbus::MethodCall&) {},
+        [](sdbus::MethodReply&) { return Result<bool>::ok(true); });
+  }
+
+  Bus& bus_;
+  std::string bus_name_;
+  std::unique_ptr<sdbus::IProxy> proxy_;
+  std::optional<std::string> unreachable_;
+  PlayerProperties player_;
+  std::optional<std::string> id_;
+};
+
+class MprisSessionList final : public SessionList {
+ public:
+  MprisSessionList(Bus& bus, std::vector<std::string> names) : bus_(bus), names_(std::move(names)) {}
+  Result<std::uint32_t> size() override {
+    return Result<std::uint32_t>::ok(static_cast<std::uint32_t>(names_.size()));
+  }
+  Result<std::unique_ptr<SystemSession>> get_at(std::uint32_t index) override {
+    using R = Result<std::unique_ptr<SystemSession>>;
+    if (index >= names_.size()) return R::err("index out of range");
+    // Calls go to the owner's unique name: a name that has just gone away is
+    // then an error rather than a start request for some other program.
+    auto owner = bus_.call<std::string>(
+        bus_.daemon(), kBusName, "GetNameOwner", [&](sdbus::MethodCall& m) { m << names_[index]; },
+        [](sdbus::MethodReply& reply) {
+          std::string unique;
+          reply >> unique;
+          return Result<std::string>::ok(std::move(unique));
+        });
+    if (!owner) return R::err(owner.error());
+    try {
+      return R::ok(std::make_unique<MprisSession>(bus_, names_[index], owner.value()));
+    } catch (const sdbus::Error& e) {
+      return R::err(bus_error_text(e));
+    }
+  }
+
+ private:
+  Bus& bus_;
+  std::vector<std::string> names_;
+};
+
+class MprisSessionManager final : public SessionManager {
+ public:
+  explicit MprisSessionManager(std::unique_ptr<sdbus::IConnection> connection)
+      : bus_(std::move(connection)) {
+    bus_.connection().enterEventLoopAsync();
+  }
+
+  Result<std::unique_ptr<SessionList>> get_sessions() override {
+    using R = Result<std::unique_ptr<SessionList>>;
+    auto names = bus_.call<std::vector<std::string>>(
+        bus_.daemon(), kBusName, "ListNames", [](sdbus::MethodCall&) {},
+        [](sdbus::MethodReply& reply) {
+          std::vector<std::string> all;
+          reply >> all;
+          return Result<std::vector<std::string>>::ok(std::move(all));
+        });
+    if (!names) return R::err(names.error());
+    std::vector<std::string> players;
+    for (auto& n : names.value())
+      if (n.starts_with(kMprisPrefix) && n.size() > std::string_view(kMprisPrefix).size())
+        players.push_back(std::move(n));
+    std::sort(players.begin(), players.end());
+    return R::ok(std::make_unique<MprisSessionList>(bus_, std::move(players)));
+  }
+
+  // A player starting or stopping playback.
+  Status on_current_session_changed(std::function<void()> handler) override {
+    return add_match(
+        fmt::format("type='signal',interface='{}',member='PropertiesChanged',path='{}',arg0='{}'",
+                    kPropertiesInterface, kMprisPath, kPlayerInterface),
+        [handler = std::move(handler)](sdbus::Message& message) {
+          try {
+            std::string interface;
+            PropertyMap changed;
+            std::vector<std::string> invalidated;
+            message >> interface >> changed >> invalidated;
+            if (changed.count("PlaybackStatus") ||
+                std::find(invalidated.begin(), invalidated.end(), "PlaybackStatus") != invalidated.end())
+              handler();
+          } catch (const sdbus::Error&) {
+            // A malformed signal is no change.
+          }
+        });
+  }
+
+  // A player appearing or going away.
+  Status on_sessions_changed(std::function<void()> handler) override {
+    return add_match(
+        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+        "member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'",
+        [handler = std::move(handler)](sdbus::Message&) { handler(); });
+  }
+
+  std::uint64_t bus_calls() const override { return bus_.calls(); }
+
+ private:
+  Status add_match(const std::string& rule, sdbus::message_handler callback) {
+    try {
+      bus_.slots.push_back(bus_.connection().addMatch(rule, std::move(callback)));
+      return Status::ok();
+    } catch (const sdbus::Error& e) {
+      return Status::err(bus_error_text(e));
+    }
+  }
+
+  Bus bus_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SessionManager>> request_session_manager() {
+  using R = Result<std::unique_ptr<SessionManager>>;
+  try {
+    return R::ok(std::make_unique<MprisSessionManager>(sdbus::createSessionBusConnection()));
+  } catch (const sdbus::Error& e) {
+    return R::err(bus_error_text(e));
+  }
+}
+
+std::int64_t precise_system_time_ticks() {
+  constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100 + kTicksFrom1601To1970;
+}
+
+}  // namespace tolvin::platform
