@@ -5,6 +5,8 @@
 // manager, with a bounded time-out.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/media_sessions.h"
 
@@ -58,11 +61,28 @@ bool is_unreachable_error(const std::string& text) {
   return false;
 }
 
+std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
 class Bus {
  public:
   explicit Bus(std::unique_ptr<sdbus::IConnection> connection) : connection_(std::move(connection)) {
     connection_->setMethodCallTimeout(kCallTimeoutUs);
     daemon_ = sdbus::createProxy(*connection_, kBusName, kBusPath);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) throw sdbus::Error("org.freedesktop.DBus.Error.Failed", errno_text(errno));
+    loop_ = std::thread([this] { run_loop(); });
+  }
+
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  ~Bus() {
+    stop_.store(true);
+    wake();
+    loop_.join();
+    slots.clear();
+    daemon_.reset();
+    ::close(wake_fd_);
   }
 
   sdbus::IConnection& connection() { return *connection_; }
@@ -78,8 +98,11 @@ class Bus {
       build(message);
       calls_.fetch_add(1, std::memory_order_relaxed);
       auto reply = proxy.callMethod(message);
+      // A blocking call may have queued signals that the loop has not seen.
+      wake();
       return read(reply);
     } catch (const sdbus::Error& e) {
+      wake();
       return Result<T>::err(bus_error_text(e));
     } catch (const std::exception& e) {
       return Result<T>::err(e.what());
@@ -90,19 +113,44 @@ class Bus {
     return sdbus::createProxy(*connection_, destination, kMprisPath);
   }
 
-  // Released before the connection, after its event loop has stopped.
+  // Released before the connection, after the event loop has stopped.
   std::vector<sdbus::Slot> slots;
 
-  ~Bus() {
-    connection_->leaveEventLoop();
-    slots.clear();
-    daemon_.reset();
+ private:
+  void wake() {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
   }
 
- private:
+  // The connection's own loop would end the process when the bus goes away;
+  // this one just stops, and later calls fail with the bus error.
+  void run_loop() {
+    try {
+      while (!stop_.load()) {
+        while (connection_->processPendingRequest())
+          if (stop_.load()) return;
+        auto poll_data = connection_->getEventLoopPollData();
+        int timeout = poll_data.getPollTimeout();
+        if (timeout < 0 || timeout > kLoopPollLimitMs) timeout = kLoopPollLimitMs;
+        pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {wake_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+        if (fds[1].revents & POLLIN) {
+          std::uint64_t count;
+          (void)!::read(wake_fd_, &count, sizeof count);
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  static constexpr int kLoopPollLimitMs = 250;
+
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> daemon_;
   std::atomic<std::uint64_t> calls_{0};
+  std::atomic<bool> stop_{false};
+  int wake_fd_ = -1;
+  std::thread loop_;
 };
 
 Result<std::int64_t> saturating_ticks(long double microseconds) {
@@ -140,8 +188,6 @@ class UniqueFd {
  private:
   int fd_;
 };
-
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 Result<std::size_t> pread_full(int fd, std::uint8_t* out, std::size_t count) {
   std::size_t done = 0;
@@ -518,9 +564,7 @@ class MprisSessionList final : public SessionList {
 class MprisSessionManager final : public SessionManager {
  public:
   explicit MprisSessionManager(std::unique_ptr<sdbus::IConnection> connection)
-      : bus_(std::move(connection)) {
-    bus_.connection().enterEventLoopAsync();
-  }
+      : bus_(std::move(connection)) {}
 
   Result<std::unique_ptr<SessionList>> get_sessions() override {
     using R = Result<std::unique_ptr<SessionList>>;

@@ -316,3 +316,38 @@ TEST_F(MprisAdapterTest, StartUpLogsAndEndsWhenTheUpdateReceiverIsGone) {
 
 }  // namespace
 }  // namespace tolvin::testing
+
+namespace tolvin::testing {
+namespace {
+
+TEST_F(MprisAdapterTest, BusGoingAwayFailsThePassesButNotTheProcess) {
+  auto& log = CapturedLog::get();
+  auto manager = platform::request_session_manager();
+  ASSERT_TRUE(manager) << manager.error();
+  auto& m = *manager.value();
+  ASSERT_TRUE(m.on_sessions_changed([] {}));
+  auto [tx, rx] = channel<MediaUpdate>();
+  std::set<std::string> previous;
+  {
+    FakePlayer player("leaving");
+    ASSERT_EQ(adapters::windows_smtc::polling_pass(m, tx, previous), adapters::windows_smtc::PassOutcome::Completed);
+  }
+  EXPECT_EQ(previous, (std::set<std::string>{"Fake Player!leaving"}));
+
+  bus.stop();
+  std::this_thread::sleep_for(300ms);  // lets the bus thread meet the broken connection
+  EXPECT_EQ(adapters::windows_smtc::polling_pass(m, tx, previous), adapters::windows_smtc::PassOutcome::ListFailed);
+  EXPECT_EQ(previous, (std::set<std::string>{"Fake Player!leaving"})) << "a failed listing must keep the last ids";
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  const std::string prefix = "WARN tolvin_player_lib::adapters::windows_smtc SMTC GetSessions failed: ";
+  ASSERT_TRUE(lines.back().starts_with(prefix)) << lines.back();
+  // "<error name>: <message>"
+  EXPECT_NE(lines.back().find(": ", prefix.size()), std::string::npos) << lines.back();
+  // The one Upsert of the first pass, nothing after.
+  ASSERT_EQ(rx.try_recv().status, RecvStatus::Ok);
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::Timeout);
+}
+
+}  // namespace
+}  // namespace tolvin::testing

@@ -41,6 +41,9 @@ class PrivateBus {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
+  // Stops the daemon early: every connection to it breaks.
+  void stop() { daemon_.reset(); }
+
   const std::string& address() const { return address_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
