@@ -55,7 +55,9 @@ bool is_unreachable_error(const std::string& text) {
   static constexpr const char* kNames[] = {
       "org.freedesktop.DBus.Error.Timeout:",       "org.freedesktop.DBus.Error.NoReply:",
       "org.freedesktop.DBus.Error.ServiceUnknown:", "org.freedesktop.DBus.Error.NameHasNoOwner:",
-      "org.freedesktop.DBus.Error.Disconnected:",  "org.freedesktop.DBus.Error.TimedOut:"};
+      "org.freedesktop.DBus.Error.Disconnected:",  "org.freedesktop.DBus.Error.TimedOut:",
+      "System.Error.ETIMEDOUT:",                   "System.Error.ENOTCONN:",
+      "System.Error.ECONNRESET:"};
   for (const char* n : kNames)
     if (text.starts_with(n) || text + ":" == n) return true;
   return false;

@@ -180,6 +180,18 @@ TEST_F(MprisAdapterTest, ControlAnswersAndIsFollowedByAPass) {
   EXPECT_TRUE(adapter.upsert_of("Fake Player!ctl"));
 }
 
+TEST_F(MprisAdapterTest, APlayerThatDoesNotAnswerTimesOut) {
+  FakePlayerState st;
+  st.play_pause_delay = 6s;  // far beyond the call time-out, far below the test's wait
+  FakePlayer player("slow", st);
+  AdapterHarness adapter;
+  ASSERT_TRUE(adapter.upsert_of("Fake Player!slow"));
+  auto r = adapter.control("Fake Player!slow", MediaAction::PlayPause, 4s);
+  ASSERT_TRUE(r) << "the request was not bounded by the call time-out";
+  ASSERT_FALSE(r->has_value());
+  EXPECT_TRUE(r->error().starts_with("org.freedesktop.DBus.Error.Timeout: ")) << r->error();
+}
+
 TEST_F(MprisAdapterTest, ThumbnailIsReadOncePerKey) {
   auto art = write_file("cover.png", kPng);
   FakePlayerState st;
