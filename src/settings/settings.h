@@ -1,9 +1,12 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/result.h"
 
@@ -29,6 +32,9 @@ struct Settings {
 // Full path of settings.json; nothing when there is no configuration folder.
 std::optional<std::filesystem::path> settings_path();
 
+// diagnostics.log next to settings.json; nothing when there is no folder.
+std::optional<std::filesystem::path> diagnostics_log_path();
+
 // Never fails: any problem gives the defaults.
 Settings load_settings();
 
@@ -42,7 +48,11 @@ std::string serialize_settings(const Settings& settings);
 // Writes settings.json through settings.json.tmp and a rename.
 Status save_settings(const Settings& settings);
 
-// 64 lower-case hex characters from the system's random source.
+// 64 lower-case hex characters from the system's random source; stops the
+// program when no random source works.
 std::string generate_extension_token();
+
+// The record as a JSON object in the file's key order (for the window).
+nlohmann::ordered_json settings_to_json(const Settings& settings);
 
 }  // namespace tolvin

@@ -11,7 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "artwork/artwork_types.h"
+#include "artwork/bounded_cache.h"
 #include "discord/client/discord_client.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
 #include "settings/settings.h"
 #include "state/channel.h"
 #include "state/media_session.h"
@@ -31,6 +35,16 @@ struct SessionDecision {
   std::optional<MediaSession> active;
   std::vector<std::string> known_session_ids;
 };
+
+// {"active": session value or null, "known_session_ids": [...]}.
+nlohmann::json session_decision_json(const SessionDecision& decision);
+
+// What the window learns: "decision", "discord", "platformLimited",
+// "suspended" (a JSON value, so the keys come in byte order).
+using MediaSnapshot = nlohmann::json;
+
+MediaSnapshot build_media_snapshot(const std::optional<SessionDecision>& decision,
+                                   bool discord_connected, bool suspended);
 
 // A value behind its own lock.
 template <typename T>
@@ -59,11 +73,18 @@ class Locked {
 };
 
 struct AppState {
-  AppState(Settings loaded, std::shared_ptr<DiscordClient> discord_client)
+  // Without a client a default one is built; `clock` times the artwork
+  // service's spacing and retries (tests pass a fake).
+  AppState(Settings loaded, std::shared_ptr<DiscordClient> discord_client,
+           std::shared_ptr<HttpClient> http_client = nullptr, MonotonicClock& clock = system_monotonic_clock())
       : discord(std::move(discord_client)),
         extension_token(std::make_shared<Locked<std::string>>(loaded.extension_token)),
         suspended(loaded.presence_suspended),
-        settings(std::move(loaded)) {}
+        settings(std::move(loaded)),
+        artwork_clock(clock),
+        web_client(http_client ? std::move(http_client) : std::make_shared<HttpClient>()),
+        last_lookup(clock.now()),
+        last_upload(clock.now()) {}
 
   std::shared_ptr<DiscordClient> discord;
   std::shared_ptr<Locked<std::string>> extension_token;
@@ -73,7 +94,18 @@ struct AppState {
   Locked<Settings> settings;
   Locked<std::optional<Sender<AdapterCommand>>> adapter_tx;
 
-  // Artwork service parts (HTTP client, caches, spacing times) join here.
+  // Artwork service parts. The client is safe to share between threads.
+  MonotonicClock& artwork_clock;
+  std::shared_ptr<HttpClient> web_client;
+  BoundedCache<std::string, std::optional<CoverHit>> lookup_cache;
+  BoundedCache<std::string, std::optional<std::string>> local_artwork_cache;
+  BoundedCache<std::uint64_t, UploadEntry> upload_cache;
+  Locked<Instant> last_lookup;
+  Locked<Instant> last_upload;
 };
+
+// Takes the decision lock, then the Discord pipe lock, one after the other;
+// waits while an exchange with Discord is in progress.
+MediaSnapshot media_snapshot(AppState& state);
 
 }  // namespace tolvin

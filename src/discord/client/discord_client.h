@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,24 +20,55 @@ namespace tolvin {
 
 enum class Opcode : std::uint32_t { Handshake = 0, Frame = 1, Close = 2, Ping = 3 };
 
+// Largest payload written or accepted, in bytes; one more is refused.
 inline constexpr std::size_t MAX_PAYLOAD_BYTES = 524288;
+
+inline constexpr std::chrono::seconds MIN_PUBLISH_INTERVAL{15};
+inline constexpr std::chrono::seconds REPUBLISH_UNCHANGED_AFTER{120};
+inline constexpr std::uint64_t START_TOLERANCE_MS = 3000;
+
+// One frame as read: the opcode is whatever the peer sent.
+struct DiscordFrame {
+  std::uint32_t opcode = 0;
+  std::string payload;
+};
+
+// Writes header and payload with a single buffer (some servers reject a frame
+// split over two writes). Fails with "payload too large" writing nothing, or
+// with the system's error text.
+Status write_frame(DiscordEndpoint& pipe, Opcode opcode, const nlohmann::json& payload);
+
+// Reads exactly one frame; fails with "read header: ...", "discord frame too
+// large" (nothing more read) or "read body: ...".
+Result<DiscordFrame> read_frame(DiscordEndpoint& pipe);
+
+// True when `next` is close enough to `published` that re-sending is pointless:
+// the start time within START_TOLERANCE_MS, the texts, images and buttons equal
+// (a missing member counts as null).
+bool activity_unchanged(const nlohmann::json& next, const nlohmann::json& published);
 
 class DiscordClient {
  public:
   // `clock` drives the publishing intervals; tests pass a fake.
   explicit DiscordClient(std::string client_id, MonotonicClock& clock = system_monotonic_clock());
 
-  // One exchange: connect when needed, write the frame, read one reply.
+  // One exchange: connect when needed, write the frame, read one reply. The
+  // reply's content is not judged. A failed write or read closes the pipe.
   Status send(Opcode opcode, const nlohmann::json& payload);
   Status ping();
+  // Waits while an exchange is in progress.
   bool is_connected();
+  // A new id closes the pipe (no CLOSE frame) and forgets the last publish.
   void set_client_id(const std::string& client_id);
   // Writes CLOSE when open, closes the endpoint, forgets the last activity.
+  // Never fails; a failed CLOSE is only logged.
   void close();
   // Publishes (or clears, with nothing) the activity, with the rate limits.
+  // Success also when nothing needed sending; errors are those of send.
   Status set_activity(const std::optional<nlohmann::json>& activity);
 
  private:
+  // Opens the first endpoint and performs the handshake; pipe_lock_ is held.
   Status connect_locked();
 
   MonotonicClock& clock_;

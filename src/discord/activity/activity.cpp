@@ -1,0 +1,105 @@
+#include "discord/activity/activity.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "platform/unicode.h"
+
+namespace tolvin {
+
+namespace {
+
+constexpr int LISTENING = 2;
+constexpr std::string_view HTTPS = "https://";
+
+bool starts_with_https(const std::string& url) { return url.compare(0, HTTPS.size(), HTTPS) == 0; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+}  // namespace
+
+std::optional<std::string> site_for_source(std::string_view source_name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> SITES{{
+      {"spotify", "open.spotify.com"},
+      {"yandex music", "music.yandex.ru"},
+      {"яндекс музыка", "music.yandex.ru"},
+      {"youtube music", "music.youtube.com"},
+      {"vk", "vk.com"},
+      {"vk music", "vk.com"},
+      {"vk музыка", "vk.com"},
+      {"soundcloud", "soundcloud.com"},
+      {"apple music", "music.apple.com"},
+  }};
+  std::string key = unicode::to_lower(unicode::trim(source_name));
+  for (const auto& [name, site] : SITES)
+    if (key == name) return std::string(site);
+  return std::nullopt;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t limit) {
+  if (unicode::char_count(text) <= limit) return std::string(text);
+  return unicode::take_chars(text, limit) + "…";
+}
+
+std::string favicon_url(std::string_view site) {
+  return fmt::format(
+      "https://t0.gstatic.com/faviconV2?client=SOCIAL&type=FAVICON&fallback_opts=TYPE,SIZE,URL"
+      "&url=https://{}&size=128",
+      site);
+}
+
+std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_t now) {
+  if (!s.title && !s.artist) return std::nullopt;
+  const bool has_title = s.title && !s.title->empty();
+  const bool has_artist = s.artist && !s.artist->empty();
+
+  std::string details;
+  if (has_title && has_artist)
+    details = truncate_chars(*s.title, DETAILS_MAX_CHARS);
+  else if (has_title)
+    details = *s.title;
+  else if (has_artist)
+    details = *s.artist;
+
+  auto site = site_for_source(s.source_name);
+  std::string state = s.artist ? *s.artist : "Unknown artist";
+  if (site) state += " · " + s.source_name;
+
+  nlohmann::json activity = {{"type", LISTENING}, {"details", details}, {"state", state}};
+  if (s.track_url && starts_with_https(*s.track_url))
+    activity["buttons"] = nlohmann::json::array({{{"label", "Открыть трек"}, {"url", *s.track_url}}});
+
+  if (s.artwork_url && starts_with_https(*s.artwork_url) && s.artwork_url->size() <= ARTWORK_URL_MAX_BYTES) {
+    nlohmann::json assets = {
+        {"large_image", *s.artwork_url},
+        {"large_text", s.title ? truncate_chars(*s.title, LARGE_TEXT_MAX_CHARS) : "Tolvin Player"}};
+    if (site) {
+      assets["small_image"] = favicon_url(*site);
+      assets["small_text"] = s.source_name;
+    }
+    activity["assets"] = std::move(assets);
+  } else if (site) {
+    activity["assets"] = {{"large_image", favicon_url(*site)}, {"large_text", s.source_name}};
+  }
+
+  if (s.playback_state == PlaybackState::Playing && s.duration_ms && s.position_ms && s.position_updated_at &&
+      *s.position_ms < *s.duration_ms) {
+    std::uint64_t elapsed = *s.position_updated_at > now ? 0 : now - *s.position_updated_at;
+    std::uint64_t position = std::min(saturating_add(*s.position_ms, elapsed), *s.duration_ms);
+    std::uint64_t start = position > now ? 0 : now - position;
+    // A duration near the top of the range must not wrap the end round to the past.
+    std::uint64_t end = saturating_add(start, *s.duration_ms);
+    activity["timestamps"] = {{"end", end}, {"start", start}};
+  }
+
+  if (s.playback_state == PlaybackState::Paused) activity["state"] = state + " (paused)";
+  return activity;
+}
+
+}  // namespace tolvin

@@ -1,0 +1,35 @@
+#pragma once
+
+// Turns the active media session into Discord's listening activity.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/media_session.h"
+
+namespace tolvin {
+
+inline constexpr std::size_t DETAILS_MAX_CHARS = 110;
+inline constexpr std::size_t LARGE_TEXT_MAX_CHARS = 120;
+inline constexpr std::size_t ARTWORK_URL_MAX_BYTES = 256;
+
+// The activity for `session` at wall-clock time `now` (Unix ms); nothing when
+// the session has neither title nor artist, meaning the presence is cleared.
+std::optional<nlohmann::json> build_activity(const MediaSession& session, std::uint64_t now);
+
+// The web host of a known player, from its source name (trimmed, lower-cased,
+// whole-name match); nothing for any other name.
+std::optional<std::string> site_for_source(std::string_view source_name);
+
+// At most `limit` code points; a longer text is cut and "…" appended.
+std::string truncate_chars(std::string_view text, std::size_t limit);
+
+// The address of the site's icon at a public favicon service.
+std::string favicon_url(std::string_view site);
+
+}  // namespace tolvin

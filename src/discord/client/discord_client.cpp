@@ -1,0 +1,173 @@
+#include "discord/client/discord_client.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <vector>
+
+#include "lib/json_text.h"
+#include "lib/log.h"
+#include "platform/process.h"
+
+namespace tolvin {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "tolvin_player_lib::discord::client";
+constexpr int ENDPOINT_COUNT = 10;
+
+void put_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t get_u32_le(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+Status write_all(DiscordEndpoint& pipe, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    auto n = pipe.write_some(bytes);
+    if (!n) return Status::err(n.error());
+    if (n.value() == 0) return Status::err("failed to write whole buffer");
+    bytes = bytes.subspan(n.value());
+  }
+  return Status::ok();
+}
+
+Status read_exact(DiscordEndpoint& pipe, std::span<std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    auto n = pipe.read_some(bytes);
+    if (!n) return Status::err(n.error());
+    if (n.value() == 0) return Status::err("failed to fill whole buffer");
+    bytes = bytes.subspan(n.value());
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
+Status write_frame(DiscordEndpoint& pipe, Opcode opcode, const nlohmann::json& payload) {
+  std::string text = compact_json(payload);
+  if (text.size() > MAX_PAYLOAD_BYTES) return Status::err("payload too large");
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(8 + text.size());
+  put_u32_le(buffer, static_cast<std::uint32_t>(opcode));
+  put_u32_le(buffer, static_cast<std::uint32_t>(text.size()));
+  buffer.insert(buffer.end(), text.begin(), text.end());
+  return write_all(pipe, buffer);
+}
+
+Result<DiscordFrame> read_frame(DiscordEndpoint& pipe) {
+  std::array<std::uint8_t, 8> header{};
+  if (auto st = read_exact(pipe, header); !st)
+    return Result<DiscordFrame>::err(fmt::format("read header: {}", st.error()));
+  DiscordFrame frame;
+  frame.opcode = get_u32_le(header.data());
+  std::uint32_t length = get_u32_le(header.data() + 4);
+  if (length > MAX_PAYLOAD_BYTES) return Result<DiscordFrame>::err("discord frame too large");
+  std::vector<std::uint8_t> body(length);
+  if (auto st = read_exact(pipe, body); !st)
+    return Result<DiscordFrame>::err(fmt::format("read body: {}", st.error()));
+  frame.payload.assign(body.begin(), body.end());
+  return Result<DiscordFrame>::ok(std::move(frame));
+}
+
+DiscordClient::DiscordClient(std::string client_id, MonotonicClock& clock)
+    : clock_(clock), client_id_(std::move(client_id)) {}
+
+Status DiscordClient::connect_locked() {
+  std::string id;
+  {
+    std::lock_guard g(client_id_lock_);
+    id = client_id_;
+  }
+  if (id.empty()) return Status::err("discord application id is not configured");
+
+  std::unique_ptr<DiscordEndpoint> pipe;
+  for (int index = 0; index < ENDPOINT_COUNT && !pipe; ++index) pipe = open_discord_endpoint(index);
+  if (!pipe)
+    return Status::err(fmt::format("discord not reachable: {}", "no local discord-ipc endpoint"));
+
+  // Any failure from here on drops the new endpoint and ends the search: a
+  // server that answered wrongly is not going to be fixed by another index.
+  nlohmann::json hello = {{"client_id", id}, {"v", 1}};
+  if (auto st = write_frame(*pipe, Opcode::Handshake, hello); !st)
+    return Status::err(fmt::format("handshake write failed: {}", st.error()));
+  auto reply = read_frame(*pipe);
+  if (!reply) return Status::err(reply.error());
+  if (reply.value().opcode != static_cast<std::uint32_t>(Opcode::Frame))
+    return Status::err(fmt::format("unexpected handshake opcode {}", reply.value().opcode));
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(reply.value().payload);
+  } catch (const nlohmann::json::exception& e) {
+    return Status::err(fmt::format("handshake payload invalid: {}", e.what()));
+  }
+  auto evt = parsed.is_object() ? parsed.find("evt") : parsed.end();
+  if (!parsed.is_object() || evt == parsed.end() || !evt->is_string() || *evt != "READY")
+    return Status::err("discord handshake did not return READY");
+
+  pipe_ = std::move(pipe);
+  return Status::ok();
+}
+
+Status DiscordClient::send(Opcode opcode, const nlohmann::json& payload) {
+  std::lock_guard g(pipe_lock_);
+  if (!pipe_) {
+    if (auto st = connect_locked(); !st) return st;
+  }
+  if (auto st = write_frame(*pipe_, opcode, payload); !st) {
+    pipe_.reset();
+    return Status::err(fmt::format("discord ipc write failed: {}", st.error()));
+  }
+  if (auto reply = read_frame(*pipe_); !reply) {
+    pipe_.reset();
+    return Status::err(reply.error());
+  }
+  return Status::ok();
+}
+
+Status DiscordClient::ping() { return send(Opcode::Ping, {{"nonce", make_nonce()}}); }
+
+bool DiscordClient::is_connected() {
+  std::lock_guard g(pipe_lock_);
+  return pipe_ != nullptr;
+}
+
+void DiscordClient::set_client_id(const std::string& client_id) {
+  std::lock_guard pipe_guard(pipe_lock_);
+  std::lock_guard id_guard(client_id_lock_);
+  if (client_id == client_id_) return;
+  client_id_ = client_id;
+  // The old handshake is void; the new id starts from nothing published.
+  pipe_.reset();
+  {
+    std::lock_guard g(last_sent_at_lock_);
+    last_sent_at_.reset();
+  }
+  {
+    std::lock_guard g(last_activity_lock_);
+    last_activity_.reset();
+  }
+}
+
+void DiscordClient::close() {
+  std::lock_guard g(pipe_lock_);
+  if (pipe_) {
+    if (auto st = write_frame(*pipe_, Opcode::Close, nlohmann::json::object()); !st)
+      TP_LOG_DEBUG(LOG_TARGET, "discord close frame failed: {}", st.error());
+    pipe_.reset();
+  }
+  std::lock_guard a(last_activity_lock_);
+  last_activity_.reset();
+}
+
+std::string make_nonce() {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  std::uint64_t since_epoch = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
+  return fmt::format("tp-{}-{}", since_epoch, current_process_id());
+}
+
+}  // namespace tolvin

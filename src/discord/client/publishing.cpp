@@ -1,0 +1,132 @@
+#include <initializer_list>
+#include <string_view>
+
+#include "discord/client/discord_client.h"
+#include "platform/process.h"
+
+namespace tolvin {
+
+namespace {
+
+const nlohmann::json& null_json() {
+  static const nlohmann::json null_value;
+  return null_value;
+}
+
+// The value at a path of object members; null when a member is missing or a
+// step is not an object.
+const nlohmann::json& member_at(const nlohmann::json& v, std::initializer_list<std::string_view> path) {
+  const nlohmann::json* cur = &v;
+  for (auto key : path) {
+    if (!cur->is_object()) return null_json();
+    auto it = cur->find(key);
+    if (it == cur->end()) return null_json();
+    cur = &*it;
+  }
+  return *cur;
+}
+
+bool is_integer(const nlohmann::json& v) { return v.is_number_integer(); }
+
+// Equality of type and value. Unlike nlohmann's ==, 1 and 1.0 differ; signed
+// and unsigned integers of the same value are the same number.
+bool same_value(const nlohmann::json& a, const nlohmann::json& b) {
+  if (is_integer(a) || is_integer(b)) {
+    if (!is_integer(a) || !is_integer(b)) return false;
+    return a == b;
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_value(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_value(*it, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// A whole non-negative number, as the start time is written.
+std::optional<std::uint64_t> as_unsigned(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool start_unchanged(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.is_null() && b.is_null()) return true;
+  auto x = as_unsigned(a);
+  auto y = as_unsigned(b);
+  if (!x || !y) return false;
+  return (*x > *y ? *x - *y : *y - *x) <= START_TOLERANCE_MS;
+}
+
+nlohmann::json set_activity_message(const nlohmann::json& activity) {
+  return {{"args", {{"activity", activity}, {"pid", current_process_id()}}},
+          {"cmd", "SET_ACTIVITY"},
+          {"nonce", make_nonce()}};
+}
+
+}  // namespace
+
+bool activity_unchanged(const nlohmann::json& next, const nlohmann::json& published) {
+  return start_unchanged(member_at(next, {"timestamps", "start"}),
+                         member_at(published, {"timestamps", "start"})) &&
+         same_value(member_at(next, {"details"}), member_at(published, {"details"})) &&
+         same_value(member_at(next, {"state"}), member_at(published, {"state"})) &&
+         same_value(member_at(next, {"assets", "large_image"}),
+                    member_at(published, {"assets", "large_image"})) &&
+         same_value(member_at(next, {"assets", "small_image"}),
+                    member_at(published, {"assets", "small_image"})) &&
+         same_value(member_at(next, {"buttons"}), member_at(published, {"buttons"}));
+}
+
+Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity) {
+  if (!activity) {
+    std::optional<nlohmann::json> published;
+    {
+      std::lock_guard g(last_activity_lock_);
+      published.swap(last_activity_);
+    }
+    if (!published) return Status::ok();
+    return send(Opcode::Frame, set_activity_message(nullptr));
+  }
+
+  std::optional<Instant> sent_at;
+  {
+    std::lock_guard g(last_sent_at_lock_);
+    sent_at = last_sent_at_;
+  }
+  Instant now = clock_.now();
+  if (sent_at && (now < *sent_at || now - *sent_at < MIN_PUBLISH_INTERVAL)) return Status::ok();
+
+  bool unchanged;
+  {
+    std::lock_guard g(last_activity_lock_);
+    unchanged = last_activity_ && sent_at && activity_unchanged(*activity, *last_activity_);
+  }
+  if (unchanged && now - *sent_at < REPUBLISH_UNCHANGED_AFTER) return Status::ok();
+
+  if (auto st = send(Opcode::Frame, set_activity_message(*activity)); !st) return st;
+
+  Instant done = clock_.now();
+  {
+    std::lock_guard g(last_sent_at_lock_);
+    last_sent_at_ = done;
+  }
+  {
+    std::lock_guard g(last_activity_lock_);
+    last_activity_ = *activity;
+  }
+  return Status::ok();
+}
+
+}  // namespace tolvin

@@ -1,0 +1,220 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "platform/root_certificates.h"
+
+namespace tolvin {
+
+namespace {
+
+constexpr long CONNECT_TIMEOUT_MS = 30000;
+constexpr long MAX_REDIRECTS = 5;
+constexpr long MAX_IDLE_CONNECTIONS = 100;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+struct Sink {
+  HttpResponse* response;
+  std::size_t limit;
+  bool cut = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t n = size * count;
+  std::string& body = sink->response->body;
+  std::size_t room = sink->limit - body.size();
+  if (n <= room) {
+    body.append(data, n);
+    return n;
+  }
+  // Past the limit: keep what fits and end the transfer.
+  body.append(data, room);
+  sink->cut = true;
+  return 0;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* response = static_cast<HttpResponse*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer begins (after a redirect or an interim answer).
+    response->headers.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    response->headers.push_back(
+        {std::string(trim_ascii(line.substr(0, colon))), std::string(trim_ascii(line.substr(colon + 1)))});
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (ascii_iequal(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+// One share handle: connections, DNS answers and TLS sessions are reused by
+// every request, whichever thread sends it. Each request has its own easy
+// handle, as easy handles must not be used by two threads at once.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+HttpClient::HttpClient(Options options) : options_(std::move(options)) {
+  global_init();
+  roots_ = std::string(embedded_root_certificates());
+  if (!options_.extra_root_certificates.empty()) {
+    roots_ += '\n';
+    roots_ += options_.extra_root_certificates;
+  }
+  shared_ = std::make_unique<Shared>();
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes) {
+  return perform(url, nullptr, std::nullopt, max_body_bytes);
+}
+
+Result<HttpResponse> HttpClient::post(const std::string& url, const std::vector<HttpHeader>& headers,
+                                      std::string_view body) {
+  return perform(url, &headers, body, NO_BODY_LIMIT);
+}
+
+Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vector<HttpHeader>* headers,
+                                         std::optional<std::string_view> post_body,
+                                         std::size_t max_body_bytes) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Result<HttpResponse>::err("cannot create an HTTP request");
+  CURL* h = easy.get();
+
+  HttpResponse response;
+  Sink sink{&response, max_body_bytes};
+  char error[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  // An empty proxy and "*" for no-proxy: the proxy variables of the
+  // environment are never consulted.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // Only the compiled-in roots: no default bundle file or folder.
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_blob roots{roots_.data(), roots_.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+  Slist connect_to;
+  for (const auto& entry : options_.connect_to) connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
+  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+
+  Slist request_headers;
+  if (post_body) {
+    // No "Expect: 100-continue" round trip before large bodies.
+    request_headers.reset(curl_slist_append(request_headers.release(), "Expect:"));
+    if (headers) {
+      for (const auto& hd : *headers) {
+        std::string line = hd.name + ": " + hd.value;
+        request_headers.reset(curl_slist_append(request_headers.release(), line.c_str()));
+      }
+    }
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  }
+  if (request_headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, request_headers.get());
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+
+  CURLcode code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code == CURLE_WRITE_ERROR && sink.cut) code = CURLE_OK;
+  if (code == CURLE_HTTP_RETURNED_ERROR)
+    return Result<HttpResponse>::err(fmt::format("HTTP status {} from {}", response.status, url));
+  if (code != CURLE_OK) {
+    const char* text = error[0] ? error : curl_easy_strerror(code);
+    return Result<HttpResponse>::err(fmt::format("request to {} failed: {}", url, text));
+  }
+  return Result<HttpResponse>::ok(std::move(response));
+}
+
+}  // namespace tolvin

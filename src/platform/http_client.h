@@ -1,0 +1,69 @@
+#pragma once
+
+// The program's one HTTP client: HTTPS checked against the compiled-in root
+// certificates, redirects followed, gzip answers, connections reused, never a
+// proxy. One instance is shared by every thread.
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace tolvin {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // Headers of the final answer (after redirects), in arrival order.
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // The first header of that name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  static constexpr std::size_t NO_BODY_LIMIT = std::numeric_limits<std::size_t>::max();
+
+  struct Options {
+    std::string user_agent = "TolvinPlayer/0.2";
+    // Test hooks; the program leaves both empty. PEM roots trusted besides the
+    // compiled-in set, and "host:port:address:port" connection overrides.
+    std::string extra_root_certificates;
+    std::vector<std::string> connect_to;
+  };
+
+  HttpClient() : HttpClient(Options{}) {}
+  explicit HttpClient(Options options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // A transport failure or a status of 400 or above is an error. A body longer
+  // than max_body_bytes is cut there without error.
+  Result<HttpResponse> get(const std::string& url, std::size_t max_body_bytes = NO_BODY_LIMIT);
+  Result<HttpResponse> post(const std::string& url, const std::vector<HttpHeader>& headers,
+                            std::string_view body);
+
+ private:
+  struct Shared;
+  Result<HttpResponse> perform(const std::string& url, const std::vector<HttpHeader>* headers,
+                               std::optional<std::string_view> post_body, std::size_t max_body_bytes);
+
+  Options options_;
+  std::string roots_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace tolvin

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "capture_log.h"
+#include "discord/client/discord_client.h"
+#include "support/fake_discord.h"
+
+namespace tolvin {
+namespace {
+
+using nlohmann::json;
+using testing::DiscordTestDir;
+using testing::FakeDiscord;
+using testing::FakeReply;
+
+constexpr const char* APP_ID = "1234567890123456789";
+
+class DiscordClientTest : public ::testing::Test {
+ protected:
+  DiscordTestDir dir;
+};
+
+TEST_F(DiscordClientTest, EmptyApplicationIdFailsWithoutOpeningAnything) {
+  FakeDiscord discord(dir.path());
+  DiscordClient client("");
+  auto st = client.ping();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "discord application id is not configured");
+  EXPECT_EQ(discord.connections_accepted(), 0);
+  EXPECT_FALSE(client.is_connected());
+}
+
+TEST_F(DiscordClientTest, NoEndpointAnywhereIsNotReachable) {
+  if (testing::real_discord_socket_in_tmp()) GTEST_SKIP() << "a real discord-ipc socket lies in /tmp";
+  DiscordClient client(APP_ID);
+  auto st = client.ping();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "discord not reachable: no local discord-ipc endpoint");
+  EXPECT_FALSE(client.is_connected());
+}
+
+TEST_F(DiscordClientTest, FindsTheFirstEndpointThatConnects) {
+  struct Case {
+    const char* name;
+    std::string subfolder;
+    int index;
+    bool stale_at_zero;
+  };
+  const std::vector<Case> cases = {
+      {"only index 3 in the runtime folder", "", 3, false},
+      {"a socket nobody listens on is passed over", "", 1, true},
+      {"the flatpak install's folder", "/app/com.discordapp.Discord", 0, false},
+      {"the Vesktop folder", "/app/dev.vencord.Vesktop", 2, false},
+      {"the snap install's folder", "/snap.discord", 9, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiscordTestDir case_dir;
+    std::filesystem::create_directories(case_dir.path() + c.subfolder);
+    if (c.stale_at_zero) testing::make_stale_socket(case_dir.path() + "/discord-ipc-0");
+    FakeDiscord discord(case_dir.path() + c.subfolder, c.index);
+    DiscordClient client(APP_ID);
+    auto st = client.ping();
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_TRUE(client.is_connected());
+    EXPECT_EQ(discord.connections_accepted(), 1);
+  }
+}
+
+TEST_F(DiscordClientTest, HandshakeIsTheIdAsAStringThenVersion) {
+  FakeDiscord discord(dir.path());
+  DiscordClient client(APP_ID);
+  ASSERT_TRUE(client.ping());
+  auto frames = discord.frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].opcode, 0u);
+  EXPECT_EQ(frames[0].payload, R"({"client_id":"1234567890123456789","v":1})");
+  EXPECT_EQ(frames[1].opcode, 3u);
+  std::regex nonce(R"(\{"nonce":"tp-[0-9]+-)" + std::to_string(::getpid()) + R"("\})");
+  EXPECT_TRUE(std::regex_match(frames[1].payload, nonce)) << frames[1].payload;
+}
+
+TEST_F(DiscordClientTest, HandshakeRepliesThatAreRefused) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::string expected;  // a prefix when it ends with ": "
+  };
+  const std::vector<Case> cases = {
+      {"another opcode", FakeReply::frame(2, R"({"evt":"READY"})"), "unexpected handshake opcode 2"},
+      {"lower-case ready", FakeReply::frame(1, R"({"evt":"ready"})"), "discord handshake did not return READY"},
+      {"no evt", FakeReply::frame(1, R"({"cmd":"DISPATCH"})"), "discord handshake did not return READY"},
+      {"evt not a string", FakeReply::frame(1, R"({"evt":1})"), "discord handshake did not return READY"},
+      {"not an object", FakeReply::frame(1, R"(["READY"])"), "discord handshake did not return READY"},
+      {"not JSON", FakeReply::frame(1, "READY"), "handshake payload invalid: "},
+      {"hang-up", FakeReply::close(), "read header: failed to fill whole buffer"},
+      {"oversized", FakeReply::oversized(MAX_PAYLOAD_BYTES + 1), "discord frame too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiscordTestDir case_dir;
+    FakeDiscord first(case_dir.path(), 0);
+    FakeDiscord second(case_dir.path(), 1);
+    first.set_handshake_reply(c.reply);
+    DiscordClient client(APP_ID);
+    auto st = client.ping();
+    ASSERT_FALSE(st);
+    if (c.expected.ends_with(": "))
+      EXPECT_EQ(st.error().rfind(c.expected, 0), 0u) << st.error();
+    else
+      EXPECT_EQ(st.error(), c.expected);
+    EXPECT_FALSE(client.is_connected());
+    EXPECT_EQ(second.connections_accepted(), 0);  // a wrong answer ends the search
+    EXPECT_EQ(first.frames().size(), 1u);         // only the handshake
+  }
+}
+
+TEST_F(DiscordClientTest, ReadyAmongOtherMembersIsAccepted) {
+  FakeDiscord discord(dir.path());
+  discord.set_handshake_reply(FakeReply::frame(1, R"({"config":{},"data":[1],"evt":"READY","x":null})"));
+  DiscordClient client(APP_ID);
+  ASSERT_TRUE(client.ping());
+}
+
+TEST_F(DiscordClientTest, ReplyContentIsNotJudgedAndThePipeIsKept) {
+  FakeDiscord discord(dir.path());
+  discord.set_frame_reply(FakeReply::frame(9, "not json at all"));
+  DiscordClient client(APP_ID);
+  ASSERT_TRUE(client.send(Opcode::Frame, {{"cmd", "X"}}));
+  ASSERT_TRUE(client.send(Opcode::Frame, {{"cmd", "Y"}}));
+  EXPECT_TRUE(client.is_connected());
+  EXPECT_EQ(discord.connections_accepted(), 1);
+  EXPECT_EQ(discord.frames().size(), 3u);
+}
+
+TEST_F(DiscordClientTest, PayloadLimitOnTheOpenPipe) {
+  FakeDiscord discord(dir.path());
+  DiscordClient client(APP_ID);
+  ASSERT_TRUE(client.send(Opcode::Frame, json(std::string(MAX_PAYLOAD_BYTES - 2, 'a'))));
+  ASSERT_TRUE(discord.wait_for_frames(2));
+  EXPECT_EQ(discord.frames().back().payload.size(), MAX_PAYLOAD_BYTES);
+
+  auto st = client.send(Opcode::Frame, json(std::string(MAX_PAYLOAD_BYTES - 1, 'a')));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "discord ipc write failed: payload too large");
+  EXPECT_FALSE(client.is_connected());
+  ASSERT_TRUE(discord.wait_for_peer_closes(1));
+  EXPECT_EQ(discord.frames().size(), 2u);  // nothing of the big one was written
+}
+
+TEST_F(DiscordClientTest, FailedExchangesCloseThePipeAndTheNextSendReconnects) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    bool drop_first;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"reply over the limit", FakeReply::oversized(MAX_PAYLOAD_BYTES + 1), false, "discord frame too large"},
+      {"hang-up instead of a reply", FakeReply::close(), false, "read header: failed to fill whole buffer"},
+      {"peer gone before the write", FakeReply::echo(), true,
+       "discord ipc write failed: Broken pipe (os error 32)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiscordTestDir case_dir;
+    FakeDiscord discord(case_dir.path());
+    DiscordClient client(APP_ID);
+    ASSERT_TRUE(client.ping());
+    discord.set_frame_reply(c.reply);
+    if (c.drop_first) discord.drop_connections();
+    auto st = client.ping();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), c.expected);
+    EXPECT_FALSE(client.is_connected());
+
+    discord.set_frame_reply(FakeReply::echo());
+    ASSERT_TRUE(client.ping());
+    EXPECT_EQ(discord.connections_accepted(), 2);
+  }
+}
+
+TEST_F(DiscordClientTest, NewApplicationIdDropsThePipeWithoutClose) {
+  FakeDiscord discord(dir.path());
+  DiscordClient client(APP_ID);
+  ASSERT_TRUE(client.ping());
+
+  client.set_client_id(APP_ID);
+  EXPECT_TRUE(client.is_connected());
+
+  client.set_client_id("42");
+  EXPECT_FALSE(client.is_connected());
+  ASSERT_TRUE(discord.wait_for_peer_closes(1));
+  ASSERT_TRUE(client.ping());
+  auto frames = discord.frames();
+  ASSERT_EQ(frames.size(), 4u);
+  for (const auto& f : frames) EXPECT_NE(f.opcode, 2u);  // never a CLOSE
+  EXPECT_EQ(frames[2].connection, 2);
+  EXPECT_EQ(frames[2].payload, R"({"client_id":"42","v":1})");
+}
+
+TEST_F(DiscordClientTest, CloseWritesCloseOnlyWhenOpen) {
+  auto& log = testing::CaptureLog::start();
+  FakeDiscord discord(dir.path());
+  DiscordClient client(APP_ID);
+  client.close();  // closed: nothing happens
+  EXPECT_EQ(discord.connections_accepted(), 0);
+
+  ASSERT_TRUE(client.ping());
+  client.close();
+  EXPECT_FALSE(client.is_connected());
+  ASSERT_TRUE(discord.wait_for_frames(3));
+  auto frames = discord.frames();
+  EXPECT_EQ(frames.back().opcode, 2u);
+  EXPECT_EQ(frames.back().payload, "{}");
+  EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(DiscordClientTest, FailedCloseFrameIsLoggedAtDebugOnly) {
+  auto& log = testing::CaptureLog::start();
+  FakeDiscord discord(dir.path());
+  DiscordClient client(APP_ID);
+  ASSERT_TRUE(client.ping());
+  discord.drop_connections();
+  client.close();
+  EXPECT_FALSE(client.is_connected());
+  auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, LogLevel::Debug);
+  EXPECT_EQ(records[0].target, "tolvin_player_lib::discord::client");
+  EXPECT_EQ(records[0].message, "discord close frame failed: Broken pipe (os error 32)");
+}
+
+}  // namespace
+}  // namespace tolvin
