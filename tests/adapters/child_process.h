@@ -26,7 +26,7 @@ namespace tolvin::testing {
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, bool capture_stdout = false,
-               const std::vector<std::string>& extra_env = {}) {
+               const std::vector<std::string>& extra_env = {}, bool discard_stderr = false) {
     int fds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -37,6 +37,7 @@ class ChildProcess {
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     posix_spawn_file_actions_adddup2(&actions, devnull, 0);
     if (!capture_stdout) posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    if (discard_stderr) posix_spawn_file_actions_adddup2(&actions, devnull, 2);
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
