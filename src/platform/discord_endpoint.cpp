@@ -11,17 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace tolvin {
 
 namespace {
 
-// "<system message> (os error N)", the form every system error takes here.
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the message, which may or may not live in buf.
-  const char* msg = ::strerror_r(err, buf, sizeof buf);
-  return fmt::format("{} (os error {})", msg, err);
-}
+using platform::os_error_text;
 
 class UnixSocketEndpoint final : public DiscordEndpoint {
  public:
@@ -77,7 +73,8 @@ std::vector<std::string> candidate_folders() {
   return folders;
 }
 
-// A connected socket, or -1 when there is none at the path or it refuses.
+// A connected socket, or -1 when there is none at the path, it refuses, or
+// another user serves it.
 int connect_unix(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -91,6 +88,14 @@ int connect_unix(const std::string& path) {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno != EISCONN) {
+    ::close(fd);
+    return -1;
+  }
+  // /tmp is shared by every user: a socket there that another user serves is
+  // not our Discord and must not see what this user listens to.
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
     ::close(fd);
     return -1;
   }

@@ -83,10 +83,10 @@ class SettingsReader {
   Settings settings;
   std::string error;
 
-  bool null() { return scalar("null", [](FieldKind) { return Fit::WrongType; }); }
+  bool null() { return scalar([] { return std::string("null"); }, [](FieldKind) { return Fit::WrongType; }); }
 
   bool boolean(bool v) {
-    return scalar(fmt::format("boolean `{}`", v), [&](FieldKind kind) {
+    return scalar([&] { return fmt::format("boolean `{}`", v); }, [&](FieldKind kind) {
       if (kind != FieldKind::Bool) return Fit::WrongType;
       *bool_field(settings, field_) = v;
       return Fit::Ok;
@@ -95,11 +95,11 @@ class SettingsReader {
 
   bool number_integer(Json::number_integer_t v) {
     // The parser reports only numbers written with a minus sign here.
-    return scalar(fmt::format("integer `{}`", v), [](FieldKind) { return Fit::WrongType; });
+    return scalar([&] { return fmt::format("integer `{}`", v); }, [](FieldKind) { return Fit::WrongType; });
   }
 
   bool number_unsigned(Json::number_unsigned_t v) {
-    return scalar(fmt::format("integer `{}`", v), [&](FieldKind kind) {
+    return scalar([&] { return fmt::format("integer `{}`", v); }, [&](FieldKind kind) {
       if (kind == FieldKind::U64) {
         settings.min_update_interval_ms = v;
         return Fit::Ok;
@@ -115,11 +115,12 @@ class SettingsReader {
 
   bool number_float(Json::number_float_t, const Json::string_t& raw) {
     // Also the form an integer beyond u64 takes.
-    return scalar(fmt::format("floating point `{}`", raw), [](FieldKind) { return Fit::WrongType; });
+    return scalar([&] { return fmt::format("floating point `{}`", raw); },
+                  [](FieldKind) { return Fit::WrongType; });
   }
 
   bool string(Json::string_t& v) {
-    return scalar(fmt::format("string \"{}\"", v), [&](FieldKind kind) {
+    return scalar([&] { return fmt::format("string \"{}\"", v); }, [&](FieldKind kind) {
       if (kind != FieldKind::Text) return Fit::WrongType;
       *text_field(settings, field_) = std::move(v);
       return Fit::Ok;
@@ -174,19 +175,20 @@ class SettingsReader {
     return true;
   }
 
-  template <typename Apply>
-  bool scalar(const std::string& what, Apply apply) {
+  // `what` describes the value for an error text; only called on failure.
+  template <typename What, typename Apply>
+  bool scalar(What what, Apply apply) {
     if (skip_depth_ > 0) return true;
-    if (top_ == Top::None) return fail(fmt::format("invalid type: {}, expected {}", what, kExpected));
+    if (top_ == Top::None) return fail(fmt::format("invalid type: {}, expected {}", what(), kExpected));
     if (!next_element()) return false;
     if (field_ == kSkip) return true;
     FieldKind kind = kFields[field_].kind;
     switch (apply(kind)) {
       case Fit::Ok: return true;
       case Fit::WrongType:
-        return fail(fmt::format("invalid type: {}, expected {}{}", what, expected_name(kind), where()));
+        return fail(fmt::format("invalid type: {}, expected {}{}", what(), expected_name(kind), where()));
       case Fit::OutOfRange:
-        return fail(fmt::format("invalid value: {}, expected {}{}", what, expected_name(kind), where()));
+        return fail(fmt::format("invalid value: {}, expected {}{}", what(), expected_name(kind), where()));
     }
     return false;
   }
@@ -202,7 +204,8 @@ class SettingsReader {
     }
     if (!next_element()) return false;
     if (field_ != kSkip)
-      return fail(fmt::format("invalid type: {}, expected {}{}", what, expected_name(kFields[field_].kind), where()));
+      return fail(
+          fmt::format("invalid type: {}, expected {}{}", what, expected_name(kFields[field_].kind), where()));
     skip_depth_ = 1;
     return true;
   }
@@ -262,10 +265,15 @@ Result<Settings> parse_settings(std::string_view text) {
   // The parser would skip a byte-order mark on its own.
   if (text.starts_with("\xEF\xBB\xBF"))
     return Result<Settings>::err(fmt::format("expected {}, found a byte-order mark", kExpected));
+  // The parser takes a NUL byte for the end of the input; in JSON text it is
+  // never valid, not even inside a string.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return Result<Settings>::err(fmt::format("invalid character NUL at byte {}", nul));
   SettingsReader reader;
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false);
+    ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false);
   } catch (const std::exception& e) {
     return Result<Settings>::err(e.what());
   }

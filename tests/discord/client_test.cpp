@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <regex>
 
-#include "capture_log.h"
 #include "discord/client/discord_client.h"
 #include "support/fake_discord.h"
+#include "support/log_capture.h"
 
 namespace tolvin {
 namespace {
@@ -68,6 +77,58 @@ TEST_F(DiscordClientTest, FindsTheFirstEndpointThatConnects) {
     EXPECT_TRUE(client.is_connected());
     EXPECT_EQ(discord.connections_accepted(), 1);
   }
+}
+
+// A listener on <folder>/discord-ipc-<index> owned by the user nobody, in a
+// child process that never answers and ends by itself after 10 s.
+class ForeignListener {
+ public:
+  ForeignListener(const std::string& folder, int index) {
+    ::chmod(folder.c_str(), 0777);
+    std::string path = folder + "/discord-ipc-" + std::to_string(index);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::alarm(10);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+        ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char c;
+    listening_ = ::poll(&p, 1, 5000) == 1 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignListener() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
+TEST_F(DiscordClientTest, ASocketServedByAnotherUserIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  ForeignListener foreign(dir.path(), 0);
+  ASSERT_TRUE(foreign.listening());
+  FakeDiscord discord(dir.path(), 1);
+  DiscordClient client(APP_ID);
+  auto st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(discord.connections_accepted(), 1);
 }
 
 TEST_F(DiscordClientTest, HandshakeIsTheIdAsAStringThenVersion) {
@@ -156,13 +217,15 @@ TEST_F(DiscordClientTest, FailedExchangesCloseThePipeAndTheNextSendReconnects) {
     const char* name;
     FakeReply reply;
     bool drop_first;
-    std::string expected;
+    std::vector<std::string> expected;  // any one of these
   };
   const std::vector<Case> cases = {
-      {"reply over the limit", FakeReply::oversized(MAX_PAYLOAD_BYTES + 1), false, "discord frame too large"},
-      {"hang-up instead of a reply", FakeReply::close(), false, "read header: failed to fill whole buffer"},
+      {"reply over the limit", FakeReply::oversized(MAX_PAYLOAD_BYTES + 1), false, {"discord frame too large"}},
+      {"hang-up instead of a reply", FakeReply::close(), false, {"read header: failed to fill whole buffer"}},
+      // Whether the write or the reply read notices the hang-up first is up to the kernel.
       {"peer gone before the write", FakeReply::echo(), true,
-       "discord ipc write failed: Broken pipe (os error 32)"},
+       {"discord ipc write failed: Broken pipe (os error 32)", "read header: failed to fill whole buffer",
+        "read header: Connection reset by peer (os error 104)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +237,7 @@ TEST_F(DiscordClientTest, FailedExchangesCloseThePipeAndTheNextSendReconnects) {
     if (c.drop_first) discord.drop_connections();
     auto st = client.ping();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), c.expected);
+    EXPECT_THAT(c.expected, ::testing::Contains(st.error()));
     EXPECT_FALSE(client.is_connected());
 
     discord.set_frame_reply(FakeReply::echo());
@@ -203,7 +266,7 @@ TEST_F(DiscordClientTest, NewApplicationIdDropsThePipeWithoutClose) {
 }
 
 TEST_F(DiscordClientTest, CloseWritesCloseOnlyWhenOpen) {
-  auto& log = testing::CaptureLog::start();
+  testing::LogCapture log(LevelFilter::Debug);
   FakeDiscord discord(dir.path());
   DiscordClient client(APP_ID);
   client.close();  // closed: nothing happens
@@ -216,22 +279,19 @@ TEST_F(DiscordClientTest, CloseWritesCloseOnlyWhenOpen) {
   auto frames = discord.frames();
   EXPECT_EQ(frames.back().opcode, 2u);
   EXPECT_EQ(frames.back().payload, "{}");
-  EXPECT_TRUE(log.records().empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DiscordClientTest, FailedCloseFrameIsLoggedAtDebugOnly) {
-  auto& log = testing::CaptureLog::start();
+  testing::LogCapture log(LevelFilter::Debug);
   FakeDiscord discord(dir.path());
   DiscordClient client(APP_ID);
   ASSERT_TRUE(client.ping());
   discord.drop_connections();
   client.close();
   EXPECT_FALSE(client.is_connected());
-  auto records = log.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, LogLevel::Debug);
-  EXPECT_EQ(records[0].target, "tolvin_player_lib::discord::client");
-  EXPECT_EQ(records[0].message, "discord close frame failed: Broken pipe (os error 32)");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"DEBUG tolvin_player_lib::discord::client: "
+                                                  "discord close frame failed: Broken pipe (os error 32)"});
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST_F(DiagnosticsLoggerTest, AppendsToAnEarlierRunAndKeepsTheFilePrivate) {
   logger->log({LogLevel::Info, "t", "new"});
   std::string text = read_text(path_);
   EXPECT_TRUE(text.starts_with("earlier line\n")) << text;
-  EXPECT_TRUE(std::regex_match(text, std::regex("earlier line\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[INFO \\] t: new\n")))
-      << text;
+  std::regex expected("earlier line\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[INFO \\] t: new\n");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
 
   std::filesystem::remove(path_);
   ASSERT_NE(open_diagnostics_logger(path_), nullptr);

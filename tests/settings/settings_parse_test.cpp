@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"OtherWhiteSpaceBefore", "\f{}", nullptr},
         Rejected{"NoBreakSpaceAfter", "{}\xC2\xA0", nullptr},
         Rejected{"TrailingValue", "{} {}", nullptr},
+        Rejected{"NulAfterValue", std::string("{}\0{\"x\"", 7), nullptr},
+        Rejected{"NulInsideString", std::string("{\"theme\": \"a\0b\"}", 16), nullptr},
         Rejected{"DuplicateKey", R"({"theme": "a", "language": "en", "theme": "b"})", "duplicate field `theme`"},
         Rejected{"PortOutOfRange", R"({"extensionPort": 70000})", "extensionPort"},
         Rejected{"BooleanAsString", R"({"discordEnabled": "true"})", "discordEnabled"},

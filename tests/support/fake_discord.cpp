@@ -227,12 +227,14 @@ void FakeDiscord::run() {
     for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
 
+    bool dropping = false;
     if (fds[0].revents & POLLIN) {
       std::uint64_t v;
       (void)!::read(wake_fd_, &v, sizeof v);
       std::lock_guard g(lock_);
       if (stop_) break;
-      if (drop_) {
+      dropping = drop_;
+      if (dropping) {
         for (auto& c : conns) c.open = false;
       }
     }
@@ -259,8 +261,8 @@ void FakeDiscord::run() {
         ++it;
       }
     }
-    std::lock_guard g(lock_);
-    if (drop_) {
+    if (dropping) {  // only now are the connections really closed
+      std::lock_guard g(lock_);
       drop_ = false;
       changed_.notify_all();
     }

@@ -1,0 +1,180 @@
+import { useCallback, useEffect, useState } from 'react';
+import { Disc3, Languages, Radio, Settings as SettingsGlyph, type LucideIcon } from 'lucide-react';
+import { api } from './lib/api';
+import { appStore } from './lib/store';
+import { MAKER_DOMAIN, isLanguage, textsFor, type Texts } from './lib/texts';
+import type { Settings, TabId } from './lib/types';
+import type { UnlistenFn } from './lib/bridge';
+import { Logo } from './components/Logo';
+import { StatusBar } from './components/StatusBar';
+import { NowPlayingView } from './views/NowPlayingView';
+import { SourcesView } from './views/SourcesView';
+import { SettingsView } from './views/SettingsView';
+import { SetupView } from './views/SetupView';
+
+export const TABS: { id: TabId; label: keyof Texts; glyph: LucideIcon }[] = [
+  { id: 'now', label: 'nowPlaying', glyph: Disc3 },
+  { id: 'sources', label: 'sources', glyph: Radio },
+  { id: 'settings', label: 'settings', glyph: SettingsGlyph },
+];
+
+const CREDIT = `by ${MAKER_DOMAIN} project`;
+
+export function onPin(sessionId: string | null): void {
+  appStore.getState().setPinnedId(sessionId);
+  api.pinSession(sessionId).catch((e) => console.error(e));
+}
+
+export function onSave(settings: Settings): void {
+  appStore.getState().setSettings(settings);
+  api.setSettings(settings).catch((e) => console.error(e));
+}
+
+function useDataFlow(onSettingsSettled: () => void): void {
+  useEffect(() => {
+    const store = appStore.getState;
+    const refreshSessions = () => {
+      api
+        .listSessions()
+        .then((sessions) => store().setSessions(sessions))
+        .catch((e) => console.error(e));
+    };
+
+    api
+      .getMediaState()
+      .then((snapshot) => store().setSnapshot(snapshot))
+      .catch((e) => console.error(e));
+    api
+      .getSettings()
+      .then((settings) => store().setSettings(settings))
+      .catch((e) => console.error(e))
+      .finally(onSettingsSettled);
+    refreshSessions();
+
+    // A refused listen goes to the console at once; there is nothing to undo then.
+    const listening = (p: Promise<UnlistenFn>) =>
+      p.catch((e) => {
+        console.error(e);
+        return null;
+      });
+    const unlistenMedia = listening(
+      api.onMediaChanged((snapshot) => {
+        store().setSnapshot(snapshot);
+        refreshSessions();
+      }),
+    );
+    const unlistenDiscord = listening(
+      api.onDiscordStatus((status) => {
+        if (status?.status === 'connected') store().setDiscordStatus('connected');
+        else if (status?.status === 'error') store().setDiscordStatus('disconnected');
+      }),
+    );
+    const timer = window.setInterval(refreshSessions, 5000);
+
+    const release = (p: Promise<UnlistenFn | null>) =>
+      p.then((unlisten) => unlisten?.()).catch((e) => console.error(e));
+    return () => {
+      window.clearInterval(timer);
+      release(unlistenMedia);
+      release(unlistenDiscord);
+    };
+    // The data flow starts once, when the page mounts.
+  }, []);
+}
+
+export function App() {
+  const snapshot = appStore((s) => s.snapshot);
+  const sessions = appStore((s) => s.sessions);
+  const settings = appStore((s) => s.settings);
+  const tab = appStore((s) => s.tab);
+  const pinnedId = appStore((s) => s.pinnedId);
+  const setTab = appStore((s) => s.setTab);
+  const [settingsLoaded, setSettingsLoaded] = useState(false);
+
+  useDataFlow(useCallback(() => setSettingsLoaded(true), []));
+
+  useEffect(() => {
+    document.documentElement.setAttribute('data-theme', settings.theme);
+  }, [settings.theme]);
+
+  const language = isLanguage(settings.language) ? settings.language : 'en';
+  const locale = textsFor(language);
+  const active = snapshot.decision?.active ?? null;
+  const activeId = active ? active.sessionId : null;
+  const showSetup = settingsLoaded && !snapshot.platformLimited && settings.discordClientId === '';
+
+  const switchLanguage = () => onSave({ ...settings, language: language === 'ru' ? 'en' : 'ru' });
+
+  let view;
+  if (tab === 'sources') {
+    view = <SourcesView sessions={sessions} activeId={activeId} pinnedId={pinnedId} locale={locale} onPin={onPin} />;
+  } else if (tab === 'settings') {
+    view = <SettingsView settings={settings} locale={locale} onSave={onSave} />;
+  } else if (showSetup) {
+    view = <SetupView settings={settings} locale={locale} onSave={onSave} />;
+  } else {
+    view = <NowPlayingView active={active} platformLimited={snapshot.platformLimited} locale={locale} />;
+  }
+
+  return (
+    <div className="flex h-full flex-col">
+      <header className="flex items-center gap-3 border-b border-line bg-panel/60 px-4 py-3 backdrop-blur-[8px]">
+        <Logo size={40} />
+        <div className="min-w-0 flex-1">
+          <div className="font-display text-base leading-tight tracking-[0.18em]">
+            <span className="text-ink">TOLVIN </span>
+            <span className="text-muted">PLAYER</span>
+          </div>
+          <div className="text-[11px] text-muted">{CREDIT}</div>
+        </div>
+        <button
+          type="button"
+          onClick={switchLanguage}
+          aria-label={locale.switchLanguage}
+          title={locale.switchLanguage}
+          className="flex size-8 shrink-0 items-center justify-center rounded-lg border border-line bg-panel text-muted transition hover:text-ink focus-visible:outline-2 focus-visible:outline-accent"
+        >
+          <Languages size={16} aria-hidden="true" />
+        </button>
+      </header>
+
+      <nav aria-label={locale.nowPlaying} className="px-4 pt-3">
+        <div className="grid grid-cols-3 gap-1 rounded-xl border border-line bg-panel p-1">
+          {TABS.map(({ id, label, glyph: Glyph }) => {
+            const selected = tab === id;
+            return (
+              <button
+                key={id}
+                type="button"
+                aria-current={selected ? 'page' : undefined}
+                onClick={() => setTab(id)}
+                className={`flex min-w-0 items-center justify-center gap-1 rounded-lg px-1 py-1.5 text-xs transition focus-visible:outline-2 focus-visible:outline-accent ${
+                  selected ? 'bg-surface text-ink ring-1 ring-inset ring-line' : 'text-muted hover:text-ink'
+                }`}
+              >
+                <Glyph size={14} aria-hidden="true" className="shrink-0" />
+                <span className="truncate">{locale[label]}</span>
+              </button>
+            );
+          })}
+        </div>
+      </nav>
+
+      <main className="min-h-0 flex-1 overflow-y-auto p-4">{view}</main>
+
+      <footer className="flex flex-col gap-2 border-t border-line px-4 py-2">
+        <StatusBar
+          discord={snapshot.discord}
+          discordEnabled={settings.discordEnabled}
+          discordClientId={settings.discordClientId}
+          suspended={snapshot.suspended}
+          locale={locale}
+        />
+        <div className="flex items-center justify-between gap-2 text-[11px] text-muted">
+          <span className="truncate">{locale.appTagline}</span>
+          <span className="shrink-0">{CREDIT}</span>
+        </div>
+      </footer>
+    </div>
+  );
+}

@@ -1,0 +1,118 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { NowPlayingView } from './NowPlayingView';
+import { TEXTS } from '../lib/texts';
+import { installIpc } from '../test/ipc';
+import { session } from '../test/fixtures';
+
+const en = TEXTS.en;
+const NOW = 1_000_000;
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe('NowPlayingView', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    vi.setSystemTime(NOW);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('shows the limitation panel first, then the waiting panel', () => {
+    const { rerender } = render(<NowPlayingView active={session()} platformLimited locale={en} />);
+    expect(screen.getByRole('status').textContent).toContain(en.platformLimitedTitle);
+    rerender(<NowPlayingView active={null} platformLimited={false} locale={en} />);
+    expect(screen.getByRole('status').textContent).toContain(`${en.waitingBody} ${en.waitingHint}`);
+  });
+
+  it('moves the bar each second while playing and holds it while paused', () => {
+    const s = session({ positionMs: 30_000, positionUpdatedAt: NOW - 10_000 });
+    const { rerender } = render(<NowPlayingView active={s} platformLimited={false} locale={en} />);
+    const bar = screen.getByRole('progressbar', { name: en.nowPlaying });
+    expect(bar.getAttribute('aria-valuenow')).toBe('20');
+    expect(screen.getAllByText('0:40').length).toBe(2);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(screen.getAllByText('0:41').length).toBe(2);
+    expect((bar.firstChild as HTMLElement).style.width).toBe('20.5%');
+
+    rerender(<NowPlayingView active={{ ...s, playbackState: 'paused' }} platformLimited={false} locale={en} />);
+    act(() => vi.advanceTimersByTime(5000));
+    expect(screen.getByText('0:30')).toBeTruthy();
+    expect(screen.getByText(en.paused)).toBeTruthy();
+    expect(screen.queryByTestId('preview-bar')).toBeNull();
+  });
+
+  it.each([
+    ['the duration capability is missing', { capabilities: { ...session().capabilities, duration: false } }, true],
+    ['the reported position is at the end', { positionMs: 200_000 }, false],
+    ['the duration is 0', { durationMs: 0 }, false],
+  ])('shows that the position is unavailable when %s', (_name, overrides, previewBar) => {
+    render(<NowPlayingView active={session(overrides)} platformLimited={false} locale={en} />);
+    expect(screen.getByText(en.positionUnavailable)).toBeTruthy();
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    expect(!!screen.queryByTestId('preview-bar')).toBe(previewBar);
+  });
+
+  it('shows the note instead of the preview for a session without details', () => {
+    render(<NowPlayingView active={session({ title: '', artist: null })} platformLimited={false} locale={en} />);
+    expect(screen.getByRole('heading', { name: en.unknownTrack })).toBeTruthy();
+    expect(screen.getByText(en.unknownArtist)).toBeTruthy();
+    expect(screen.getByText(en.noMetadataBody)).toBeTruthy();
+    expect(screen.queryByRole('region', { name: en.previewTitle })).toBeNull();
+  });
+
+  it('prefers the local cover, links the track and falls back after a failed image', () => {
+    const s = session({ localArtworkUrl: 'data:image/png;base64,AAAA', artworkUrl: 'https://x/a.jpg', trackUrl: 'https://t/1' });
+    const { rerender } = render(<NowPlayingView active={s} platformLimited={false} locale={en} />);
+    const cover = screen.getByTestId('cover-image') as HTMLImageElement;
+    expect(cover.getAttribute('src')).toBe('data:image/png;base64,AAAA');
+    expect(cover.getAttribute('referrerpolicy')).toBe('no-referrer');
+    const link = screen.getByRole('link', { name: en.openTrack });
+    expect([link.getAttribute('href'), link.getAttribute('target'), link.getAttribute('rel')]).toEqual([
+      'https://t/1', '_blank', 'noopener noreferrer',
+    ]);
+    fireEvent.error(cover);
+    expect(screen.getByTestId('cover-placeholder')).toBeTruthy();
+    rerender(<NowPlayingView active={{ ...s, localArtworkUrl: 'data:image/png;base64,BBBB' }} platformLimited={false} locale={en} />);
+    expect(screen.getByTestId('cover-image').getAttribute('src')).toBe('data:image/png;base64,BBBB');
+  });
+
+  it('sends the media actions and reports what the source answered', async () => {
+    const answer = deferred<boolean>();
+    const ipc = installIpc({ media_control: () => answer.promise });
+    const { rerender } = render(<NowPlayingView active={session()} platformLimited={false} locale={en} />);
+    fireEvent.click(screen.getByRole('button', { name: en.controlPause }));
+    expect(screen.getByRole('button', { name: en.controlNext }).hasAttribute('disabled')).toBe(true);
+    await act(async () => answer.resolve(false));
+    expect(screen.getByText(en.controlUnsupported)).toBeTruthy();
+    expect(screen.getByRole('button', { name: en.controlNext }).hasAttribute('disabled')).toBe(false);
+
+    ipc.postMessage.mockImplementationOnce(() => Promise.reject('timed out'));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: en.controlPrevious })));
+    expect(screen.getByText(en.controlFailed)).toBeTruthy();
+
+    ipc.postMessage.mockImplementationOnce(() => Promise.resolve(true));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: en.controlNext })));
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(ipc.calls('media_control').map((c) => c.args)).toEqual([
+      { action: 'playPause', sessionId: 'spotify' },
+      { action: 'previous', sessionId: 'spotify' },
+      { action: 'next', sessionId: 'spotify' },
+    ]);
+
+    // A message does not follow the controls to another session.
+    ipc.postMessage.mockImplementationOnce(() => Promise.resolve(false));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: en.controlNext })));
+    expect(screen.getByText(en.controlUnsupported)).toBeTruthy();
+    rerender(<NowPlayingView active={session({ sessionId: 'vlc', playbackState: 'paused' })} platformLimited={false} locale={en} />);
+    expect(screen.queryByText(en.controlUnsupported)).toBeNull();
+    expect(screen.getByRole('button', { name: en.controlPlay })).toBeTruthy();
+  });
+});

@@ -1,0 +1,331 @@
+import { useEffect, useState, type ReactNode } from 'react';
+import { ExternalLink, Music, Pause, Play, Radio, SkipBack, SkipForward, Square, TriangleAlert } from 'lucide-react';
+import { api } from '../lib/api';
+import { currentPositionMs, formatTime, progressPercent } from '../lib/playback';
+import type { Texts } from '../lib/texts';
+import type { MediaActionName, MediaSession, PlaybackState } from '../lib/types';
+import { SourceGlyph } from '../components/SourceGlyph';
+
+export interface NowPlayingViewProps {
+  active: MediaSession | null;
+  platformLimited: boolean;
+  locale: Texts;
+}
+
+function coverAddress(session: MediaSession): string | null {
+  return session.localArtworkUrl ?? session.artworkUrl ?? null;
+}
+
+function hasDetails(session: MediaSession): boolean {
+  return !!session.title || !!session.artist;
+}
+
+// Remembers a failed image only for the address that failed.
+function useImageFailure(src: string | null) {
+  const [failedSrc, setFailedSrc] = useState<string | null>(null);
+  return {
+    failed: src !== null && failedSrc === src,
+    onError: () => setFailedSrc(src),
+  };
+}
+
+function StatusPanel({
+  glyph,
+  title,
+  body,
+  tone,
+}: {
+  glyph: ReactNode;
+  title: string;
+  body: string;
+  tone: 'warning' | 'neutral';
+}) {
+  return (
+    <div
+      role="status"
+      className="flex animate-fade-in flex-col items-center gap-3 rounded-2xl border border-line bg-panel px-6 py-8 text-center"
+    >
+      <div
+        className={`flex size-12 items-center justify-center rounded-full ring-1 ${
+          tone === 'warning' ? 'text-accent ring-accent/60' : 'text-muted ring-line'
+        }`}
+      >
+        {glyph}
+      </div>
+      <h2 className="text-base font-semibold text-ink">{title}</h2>
+      <p className="max-w-[320px] text-sm text-muted">{body}</p>
+    </div>
+  );
+}
+
+export function CoverArt({ src }: { src: string | null }) {
+  const { failed, onError } = useImageFailure(src);
+  return (
+    <div className="size-44 shrink-0 overflow-hidden rounded-2xl border border-line shadow-2xl shadow-black/50">
+      {src && !failed ? (
+        <img
+          src={src}
+          alt=""
+          referrerPolicy="no-referrer"
+          onError={onError}
+          className="size-full object-cover"
+          data-testid="cover-image"
+        />
+      ) : (
+        <div className="flex size-full items-center justify-center bg-surface" data-testid="cover-placeholder">
+          <Music size={40} className="text-muted" aria-hidden="true" />
+        </div>
+      )}
+    </div>
+  );
+}
+
+const PILL = 'inline-flex min-w-0 items-center gap-1.5 rounded-full border border-line bg-panel/60 px-2.5 py-1 text-xs';
+
+export function StatePill({ state, locale }: { state: PlaybackState; locale: Texts }) {
+  if (state === 'playing') {
+    return (
+      <span className={`${PILL} text-accent`}>
+        <Play size={12} aria-hidden="true" />
+        {locale.playing}
+      </span>
+    );
+  }
+  const paused = state === 'paused';
+  return (
+    <span className={`${PILL} text-muted`}>
+      {paused ? <Pause size={12} aria-hidden="true" /> : <Square size={12} aria-hidden="true" />}
+      {paused ? locale.paused : locale.stopped}
+    </span>
+  );
+}
+
+export function MediaControls({ session, locale }: { session: MediaSession; locale: Texts }) {
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const playing = session.playbackState === 'playing';
+
+  const press = (action: MediaActionName) => {
+    setBusy(true);
+    setMessage(null);
+    api
+      .mediaControl(action, session.sessionId)
+      .then((accepted) => {
+        if (accepted === false) setMessage(locale.controlUnsupported);
+      })
+      .catch(() => setMessage(locale.controlFailed))
+      .finally(() => setBusy(false));
+  };
+
+  const side =
+    'flex size-11 items-center justify-center rounded-full border border-line bg-surface/80 text-muted transition hover:text-ink';
+  const state = busy ? 'disabled:cursor-wait disabled:opacity-60' : '';
+  const playLabel = playing ? locale.controlPause : locale.controlPlay;
+
+  return (
+    <div className="flex flex-col items-center gap-2">
+      <div className="flex items-center gap-4">
+        <button
+          type="button"
+          disabled={busy}
+          aria-label={locale.controlPrevious}
+          title={locale.controlPrevious}
+          onClick={() => press('previous')}
+          className={`${side} ${state}`}
+        >
+          <SkipBack size={18} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          disabled={busy}
+          aria-label={playLabel}
+          title={playLabel}
+          onClick={() => press('playPause')}
+          className={`flex size-14 items-center justify-center rounded-full bg-accent text-base transition hover:scale-105 ${state}`}
+        >
+          {playing ? <Pause size={22} aria-hidden="true" /> : <Play size={22} aria-hidden="true" />}
+        </button>
+        <button
+          type="button"
+          disabled={busy}
+          aria-label={locale.controlNext}
+          title={locale.controlNext}
+          onClick={() => press('next')}
+          className={`${side} ${state}`}
+        >
+          <SkipForward size={18} aria-hidden="true" />
+        </button>
+      </div>
+      {message !== null && (
+        <p role="status" className="text-center text-xs text-muted">
+          {message}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function DiscordPreview({ session, locale, now }: { session: MediaSession; locale: Texts; now: number }) {
+  const cover = coverAddress(session);
+  const { failed, onError } = useImageFailure(cover);
+  const percent = progressPercent(session, now);
+  const position = currentPositionMs(session, now);
+  const showBar = session.playbackState === 'playing' && percent !== null && position !== null;
+
+  return (
+    <section aria-label={locale.previewTitle} className="flex flex-col gap-2">
+      <h3 className="text-xs uppercase tracking-[0.14em] text-muted">{locale.previewTitle}</h3>
+      <div className="flex flex-col gap-2 rounded-xl border border-line bg-[#111214] p-3 text-[#dbdee1]">
+        <div className="text-[11px] font-semibold uppercase text-[#b5bac1]">
+          {locale.previewListening} Tolvin Player
+        </div>
+        <div className="flex items-center gap-3 text-[13px]">
+          {cover && !failed ? (
+            <img
+              src={cover}
+              alt=""
+              referrerPolicy="no-referrer"
+              onError={onError}
+              className="size-[60px] shrink-0 rounded-md object-cover"
+            />
+          ) : (
+            <div className="flex size-[60px] shrink-0 items-center justify-center rounded-md bg-[#2b2d31]">
+              <Music size={22} className="text-[#80848e]" aria-hidden="true" />
+            </div>
+          )}
+          <div className="min-w-0">
+            <div className="truncate font-semibold text-white">{session.title || locale.unknownTrack}</div>
+            <div className="truncate">{session.artist || locale.unknownArtist}</div>
+          </div>
+        </div>
+        {showBar && (
+          <div className="flex items-center gap-2 text-[11px] tabular-nums text-[#b5bac1]" data-testid="preview-bar">
+            <span>{formatTime(position)}</span>
+            <div className="h-1 flex-1 overflow-hidden rounded-full bg-[#4e5058]">
+              <div className="h-full bg-white" style={{ width: `${percent}%` }} />
+            </div>
+            <span>{formatTime(session.durationMs)}</span>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function SessionView({ session, locale }: { session: MediaSession; locale: Texts }) {
+  const [, setTick] = useState(0);
+  const playing = session.playbackState === 'playing';
+
+  useEffect(() => {
+    if (!playing) return;
+    const timer = window.setInterval(() => setTick((t) => t + 1), 1000);
+    return () => window.clearInterval(timer);
+  }, [session, playing]);
+
+  const now = Date.now();
+  const cover = coverAddress(session);
+  const percent = progressPercent(session, now);
+  const position = currentPositionMs(session, now);
+  const barAllowed = session.capabilities?.duration === true && session.capabilities?.position === true;
+  const details = hasDetails(session);
+
+  return (
+    <div className="flex animate-fade-in flex-col gap-4">
+      <div className="relative overflow-hidden rounded-3xl border border-line bg-panel">
+        {cover && (
+          <img
+            src={cover}
+            alt=""
+            aria-hidden="true"
+            referrerPolicy="no-referrer"
+            className="pointer-events-none absolute inset-0 size-full scale-150 object-cover opacity-30 blur-[64px]"
+          />
+        )}
+        <div className="pointer-events-none absolute inset-0 bg-linear-to-b from-transparent via-panel/60 to-panel" />
+        <div className="relative flex flex-col items-center gap-5 px-6 pt-7 pb-6">
+          <CoverArt src={cover} />
+          <div className="flex w-full min-w-0 flex-col items-center gap-1 text-center">
+            <h2 className="w-full truncate font-display text-2xl text-ink" title={session.title ?? undefined}>
+              {session.title || locale.unknownTrack}
+            </h2>
+            <p className="w-full truncate text-sm text-muted" title={session.artist ?? undefined}>
+              {session.artist || locale.unknownArtist}
+            </p>
+          </div>
+          <div className="flex max-w-full flex-wrap items-center justify-center gap-2">
+            <StatePill state={session.playbackState} locale={locale} />
+            <span className={`${PILL} text-muted`}>
+              <SourceGlyph sourceName={session.sourceName} size={14} />
+              <span className="truncate">{session.sourceName}</span>
+            </span>
+            {session.trackUrl ? (
+              <a
+                href={session.trackUrl}
+                target="_blank"
+                rel="noopener noreferrer"
+                title={locale.openTrack}
+                className={`${PILL} text-accent hover:underline`}
+              >
+                <ExternalLink size={12} aria-hidden="true" />
+                {locale.openTrack}
+              </a>
+            ) : null}
+          </div>
+          {barAllowed && percent !== null && position !== null ? (
+            <div className="flex w-full flex-col gap-1">
+              <div
+                role="progressbar"
+                aria-label={locale.nowPlaying}
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={Math.round(percent)}
+                className="h-1.5 w-full overflow-hidden rounded-full bg-line"
+              >
+                <div
+                  className="h-full rounded-full bg-linear-to-r from-muted to-accent transition-[width] duration-fast ease-linear"
+                  style={{ width: `${percent}%` }}
+                />
+              </div>
+              <div className="flex justify-between text-xs tabular-nums text-muted">
+                <span>{formatTime(position)}</span>
+                <span>{formatTime(session.durationMs)}</span>
+              </div>
+            </div>
+          ) : (
+            <p className="text-xs text-muted">{locale.positionUnavailable}</p>
+          )}
+          <MediaControls key={session.sessionId} session={session} locale={locale} />
+        </div>
+      </div>
+      {details ? (
+        <DiscordPreview session={session} locale={locale} now={now} />
+      ) : (
+        <p className="rounded-xl bg-surface p-3 text-xs text-muted">{locale.noMetadataBody}</p>
+      )}
+    </div>
+  );
+}
+
+export function NowPlayingView({ active, platformLimited, locale }: NowPlayingViewProps) {
+  if (platformLimited) {
+    return (
+      <StatusPanel
+        glyph={<TriangleAlert size={20} aria-hidden="true" />}
+        title={locale.platformLimitedTitle}
+        body={locale.platformLimitedBody}
+        tone="warning"
+      />
+    );
+  }
+  if (!active) {
+    return (
+      <StatusPanel
+        glyph={<Radio size={20} aria-hidden="true" />}
+        title={locale.waitingTitle}
+        body={`${locale.waitingBody} ${locale.waitingHint}`}
+        tone="neutral"
+      />
+    );
+  }
+  return <SessionView session={active} locale={locale} />;
+}
