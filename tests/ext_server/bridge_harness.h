@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "lib/log.h"
 #include "platform/socket_stream.h"
 #include "platform/tcp_socket.h"
+#include "support/log_capture.h"
 
 namespace tolvin::testing {
 
@@ -31,45 +31,30 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 
-// Keeps every record; installed once per process at level Debug.
-class RecordingLog : public LogBackend {
+// Every record of the whole test process, at level Debug.
+class RecordingLog {
  public:
   static RecordingLog& instance() {
-    static RecordingLog* log = [] {
-      auto owned = std::make_unique<RecordingLog>();
-      RecordingLog* raw = owned.get();
-      install_log_backend(std::move(owned));
-      set_max_log_level(LevelFilter::Debug);
-      return raw;
-    }();
+    static RecordingLog* log = new RecordingLog;
     return *log;
   }
-  bool enabled(LogLevel, std::string_view) const override { return true; }
-  void log(const LogRecord& r) override {
-    std::lock_guard g(lock_);
-    lines_.push_back(std::string(log_level_name(r.level)) + " " + std::string(r.target) + ": " +
-                     std::string(r.message));
-  }
-  void flush() override {}
 
-  std::size_t count(std::string_view line) {
-    std::lock_guard g(lock_);
+  std::size_t count(std::string_view line) const {
     std::size_t n = 0;
-    for (const auto& l : lines_)
+    for (const auto& l : capture_.lines())
       if (l == line) ++n;
     return n;
   }
-  std::size_t count_containing(std::string_view part) {
-    std::lock_guard g(lock_);
+  std::size_t count_containing(std::string_view part) const {
     std::size_t n = 0;
-    for (const auto& l : lines_)
+    for (const auto& l : capture_.lines())
       if (l.find(part) != std::string::npos) ++n;
     return n;
   }
 
  private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
+  RecordingLog() : capture_(LevelFilter::Debug) {}
+  LogCapture capture_;
 };
 
 inline constexpr std::string_view kTarget = "tolvin_player_lib::ext_server";

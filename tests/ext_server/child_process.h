@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a helper program to its end with a hard time limit; stdout and stderr
-// are collected through a file in a private temporary folder.
+// are collected through a file in a private temporary folder, which is also
+// the child's HOME.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_env.h"
+
 extern char** environ;
 
 namespace tolvin::testing {
@@ -29,9 +32,8 @@ struct ChildOutcome {
 
 inline ChildOutcome run_child(const std::vector<std::string>& args, std::chrono::seconds limit) {
   ChildOutcome outcome;
-  std::string dir_template = (std::filesystem::temp_directory_path() / "tolvin-ext-XXXXXX").string();
-  if (!mkdtemp(dir_template.data())) return outcome;
-  std::filesystem::path dir = dir_template;
+  TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   std::string out_path = (dir / "output.txt").string();
 
   std::vector<std::string> env_text;
@@ -80,8 +82,6 @@ inline ChildOutcome run_child(const std::vector<std::string>& args, std::chrono:
   std::stringstream text;
   text << in.rdbuf();
   outcome.output = text.str();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return outcome;
 }
 
