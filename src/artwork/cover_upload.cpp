@@ -23,7 +23,9 @@ int base64_value(char c) {
   return -1;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 std::optional<std::string> plain_url_answer(const std::string& body) {
   std::string url = unicode::trim(body);
@@ -57,7 +59,10 @@ void wait_for_spacing(AppState& state) {
 
 const std::vector<FileHost>& file_hosts() {
   static const std::vector<FileHost> hosts = {
-      {"https://catbox.moe/user/api.php", {{"reqtype", "fileupload"}}, "fileToUpload", UploadAnswer::PlainUrl},
+      {"https://catbox.moe/user/api.php",
+       {{"reqtype", "fileupload"}},
+       "fileToUpload",
+       UploadAnswer::PlainUrl},
       {"https://uguu.se/upload?output=json", {}, "files[]", UploadAnswer::JsonFiles},
       {"https://litterbox.catbox.moe/resources/internals/api.php",
        {{"reqtype", "fileupload"}, {"time", "72h"}},
@@ -107,9 +112,10 @@ std::uint64_t cover_hash(std::span<const std::uint8_t> bytes) {
   return hasher.finish();
 }
 
-MultipartBody build_multipart_body(const std::vector<std::pair<std::string_view, std::string_view>>& text_fields,
-                                   std::string_view file_field, std::string_view file_name,
-                                   std::string_view mime_type, std::span<const std::uint8_t> bytes) {
+MultipartBody build_multipart_body(
+    const std::vector<std::pair<std::string_view, std::string_view>>& text_fields,
+    std::string_view file_field, std::string_view file_name, std::string_view mime_type,
+    std::span<const std::uint8_t> bytes) {
   MultipartBody out{std::string(MULTIPART_BOUNDARY), {}};
   std::string& body = out.body;
   body.reserve(bytes.size() + 512);

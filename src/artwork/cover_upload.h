@@ -48,9 +48,10 @@ struct MultipartBody {
 };
 
 // multipart/form-data with the fixed boundary; names and values unescaped.
-MultipartBody build_multipart_body(const std::vector<std::pair<std::string_view, std::string_view>>& text_fields,
-                                   std::string_view file_field, std::string_view file_name,
-                                   std::string_view mime_type, std::span<const std::uint8_t> bytes);
+MultipartBody build_multipart_body(
+    const std::vector<std::pair<std::string_view, std::string_view>>& text_fields,
+    std::string_view file_field, std::string_view file_name, std::string_view mime_type,
+    std::span<const std::uint8_t> bytes);
 
 // The address a host serves the image under, or nothing. Blocks for the
 // spacing and the uploads.

@@ -94,8 +94,8 @@ std::string percent_encode(std::string_view text) {
   out.reserve(text.size() * 3);
   for (char ch : text) {
     auto b = static_cast<unsigned char>(ch);
-    bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                      b == '.' || b == '_' || b == '~';
+    bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                      b == '-' || b == '.' || b == '_' || b == '~';
     if (unreserved) {
       out += ch;
     } else {

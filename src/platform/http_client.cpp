@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <cstring>
@@ -48,6 +51,35 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// Adds every certificate of the PEM text to the store.
+void add_pem_certificates(X509_STORE* store, std::string_view pem) {
+  if (pem.empty()) return;
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+  if (!infos) return;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509) X509_STORE_add_cert(store, info->x509);
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+}
+
+// Every TLS context gets the one store, parsed once: reading the whole
+// bundle again for each new connection would cost tens of milliseconds.
+CURLcode use_store(CURL*, void* ssl_ctx, void* user) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
+}
 
 struct Sink {
   HttpResponse* response;
@@ -101,6 +133,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // The trusted roots, built at the first request.
+  std::once_flag store_once;
+  Store store;
 
   Shared() {
     share = curl_share_init();
@@ -123,11 +158,6 @@ struct HttpClient::Shared {
 
 HttpClient::HttpClient(Options options) : options_(std::move(options)) {
   global_init();
-  roots_ = std::string(embedded_root_certificates());
-  if (!options_.extra_root_certificates.empty()) {
-    roots_ += '\n';
-    roots_ += options_.extra_root_certificates;
-  }
   shared_ = std::make_unique<Shared>();
 }
 
@@ -148,6 +178,13 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vect
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Result<HttpResponse>::err("cannot create an HTTP request");
   CURL* h = easy.get();
+
+  std::call_once(shared_->store_once, [this] {
+    shared_->store.reset(X509_STORE_new());
+    add_pem_certificates(shared_->store.get(), embedded_root_certificates());
+    add_pem_certificates(shared_->store.get(), options_.extra_root_certificates);
+  });
+  if (!shared_->store) return Result<HttpResponse>::err("cannot load the root certificates");
 
   HttpResponse response;
   Sink sink{&response, max_body_bytes};
@@ -175,13 +212,14 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vect
   // Only the compiled-in roots: no default bundle file or folder.
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_blob roots{roots_.data(), roots_.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_store);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared_->store.get());
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
   Slist connect_to;
-  for (const auto& entry : options_.connect_to) connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
+  for (const auto& entry : options_.connect_to)
+    connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
 
   Slist request_headers;

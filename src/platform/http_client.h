@@ -62,7 +62,6 @@ class HttpClient {
                                std::optional<std::string_view> post_body, std::size_t max_body_bytes);
 
   Options options_;
-  std::string roots_;
   std::unique_ptr<Shared> shared_;
 };
 

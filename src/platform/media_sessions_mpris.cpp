@@ -4,8 +4,8 @@
 // handlers; every call is made synchronously by the thread that uses the
 // manager, with a bounded time-out.
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <atomic>
@@ -22,7 +21,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include "platform/cover_file.h"
 #include "platform/media_sessions.h"
 
 namespace tolvin::platform {
@@ -36,8 +37,8 @@ constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
-// A player that does not answer within this time is treated as failed; far
-// below the one-second polling period of the adapter.
+// A hung player delays a pass by about this much instead of the bus default
+// of 25 s; a session that timed out is not asked again within the same pass.
 constexpr std::uint64_t kCallTimeoutUs = 1'000'000;
 
 using PropertyMap = std::map<std::string, sdbus::Variant>;
@@ -52,17 +53,36 @@ bool is_unreachable_error(const std::string& text) {
   static constexpr const char* kNames[] = {
       "org.freedesktop.DBus.Error.Timeout:",       "org.freedesktop.DBus.Error.NoReply:",
       "org.freedesktop.DBus.Error.ServiceUnknown:", "org.freedesktop.DBus.Error.NameHasNoOwner:",
-      "org.freedesktop.DBus.Error.Disconnected:",  "org.freedesktop.DBus.Error.TimedOut:"};
+      "org.freedesktop.DBus.Error.Disconnected:",  "org.freedesktop.DBus.Error.TimedOut:",
+      "System.Error.ETIMEDOUT:",                   "System.Error.ENOTCONN:",
+      "System.Error.ECONNRESET:"};
   for (const char* n : kNames)
     if (text.starts_with(n) || text + ":" == n) return true;
   return false;
 }
+
+std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 class Bus {
  public:
   explicit Bus(std::unique_ptr<sdbus::IConnection> connection) : connection_(std::move(connection)) {
     connection_->setMethodCallTimeout(kCallTimeoutUs);
     daemon_ = sdbus::createProxy(*connection_, kBusName, kBusPath);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) throw sdbus::Error("org.freedesktop.DBus.Error.Failed", errno_text(errno));
+    loop_ = std::thread([this] { run_loop(); });
+  }
+
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  ~Bus() {
+    stop_.store(true);
+    wake();
+    loop_.join();
+    slots.clear();
+    daemon_.reset();
+    ::close(wake_fd_);
   }
 
   sdbus::IConnection& connection() { return *connection_; }
@@ -78,8 +98,11 @@ class Bus {
       build(message);
       calls_.fetch_add(1, std::memory_order_relaxed);
       auto reply = proxy.callMethod(message);
+      // A blocking call may have queued signals that the loop has not seen.
+      wake();
       return read(reply);
     } catch (const sdbus::Error& e) {
+      wake();
       return Result<T>::err(bus_error_text(e));
     } catch (const std::exception& e) {
       return Result<T>::err(e.what());
@@ -90,19 +113,44 @@ class Bus {
     return sdbus::createProxy(*connection_, destination, kMprisPath);
   }
 
-  // Released before the connection, after its event loop has stopped.
+  // Released before the connection, after the event loop has stopped.
   std::vector<sdbus::Slot> slots;
 
-  ~Bus() {
-    connection_->leaveEventLoop();
-    slots.clear();
-    daemon_.reset();
+ private:
+  void wake() {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
   }
 
- private:
+  // The connection's own loop would end the process when the bus goes away;
+  // this one just stops, and later calls fail with the bus error.
+  void run_loop() {
+    try {
+      while (!stop_.load()) {
+        while (connection_->processPendingRequest())
+          if (stop_.load()) return;
+        auto poll_data = connection_->getEventLoopPollData();
+        int timeout = poll_data.getPollTimeout();
+        if (timeout < 0 || timeout > kLoopPollLimitMs) timeout = kLoopPollLimitMs;
+        pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {wake_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+        if (fds[1].revents & POLLIN) {
+          std::uint64_t count;
+          (void)!::read(wake_fd_, &count, sizeof count);
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  static constexpr int kLoopPollLimitMs = 250;
+
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> daemon_;
   std::atomic<std::uint64_t> calls_{0};
+  std::atomic<bool> stop_{false};
+  int wake_fd_ = -1;
+  std::thread loop_;
 };
 
 Result<std::int64_t> saturating_ticks(long double microseconds) {
@@ -123,137 +171,6 @@ Result<std::int64_t> microseconds_to_ticks(const sdbus::Variant& v) {
   if (v.containsValueOfType<std::uint32_t>()) return saturating_ticks(v.get<std::uint32_t>());
   if (v.containsValueOfType<double>()) return saturating_ticks(v.get<double>());
   return Result<std::int64_t>::err(fmt::format("unexpected type {}", v.peekValueType()));
-}
-
-// ---- thumbnails -------------------------------------------------------------
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-Result<std::size_t> pread_full(int fd, std::uint8_t* out, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Result<std::size_t>::err(errno_text(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return Result<std::size_t>::ok(done);
-}
-
-// The image type from the file's first bytes; empty for anything else.
-std::string sniff_image_type(const std::uint8_t* b, std::size_t n) {
-  auto starts = [&](std::string_view sig, std::size_t at = 0) {
-    return n >= at + sig.size() && std::equal(sig.begin(), sig.end(), b + at, [](char c, std::uint8_t u) {
-             return static_cast<std::uint8_t>(c) == u;
-           });
-  };
-  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-  if (starts("\xff\xd8\xff")) return "image/jpeg";
-  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-  if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
-  return {};
-}
-
-class FileThumbnailStream final : public ThumbnailStream {
- public:
-  FileThumbnailStream(int fd, std::uint64_t size, std::string type)
-      : fd_(fd), size_(size), type_(std::move(type)) {}
-  Result<std::string> content_type() override { return Result<std::string>::ok(type_); }
-  Result<std::uint64_t> size() override { return Result<std::uint64_t>::ok(size_); }
-  Result<std::vector<std::uint8_t>> read_bytes(std::uint64_t count) override {
-    using R = Result<std::vector<std::uint8_t>>;
-    if (count > std::numeric_limits<std::size_t>::max() / 2) return R::err("too large");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    auto got = pread_full(fd_.get(), bytes.data(), bytes.size());
-    if (!got) return R::err(got.error());
-    if (got.value() != bytes.size()) return R::err("the file is shorter than its size");
-    return R::ok(std::move(bytes));
-  }
-
- private:
-  UniqueFd fd_;
-  std::uint64_t size_;
-  std::string type_;
-};
-
-// The cover named by the player. Only a regular file that begins with an image
-// signature is opened: the path comes from another program, and whatever is
-// read here may be shown or uploaded as a cover.
-class FileThumbnail final : public Thumbnail {
- public:
-  explicit FileThumbnail(std::string path) : path_(std::move(path)) {}
-  Result<std::unique_ptr<ThumbnailStream>> open_read() override {
-    using R = Result<std::unique_ptr<ThumbnailStream>>;
-    // Non-blocking, so that a FIFO cannot hold the caller.
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return R::err(errno_text(errno));
-    UniqueFd guard(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return R::err(errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return R::err("not a regular file");
-    std::uint8_t head[12] = {};
-    auto got = pread_full(fd, head, sizeof head);
-    if (!got) return R::err(got.error());
-    std::string type = sniff_image_type(head, got.value());
-    if (type.empty()) return R::err("not an image");
-    int owned = ::dup(fd);
-    if (owned < 0) return R::err(errno_text(errno));
-    return R::ok(std::make_unique<FileThumbnailStream>(owned, static_cast<std::uint64_t>(st.st_size),
-                                                       std::move(type)));
-  }
-
- private:
-  std::string path_;
-};
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The local path of a file:// address with an empty or "localhost" host.
-std::optional<std::string> file_url_path(std::string_view url) {
-  constexpr std::string_view scheme = "file://";
-  if (url.size() < scheme.size()) return std::nullopt;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
-  std::string_view rest = url.substr(scheme.size());
-  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
-  if (!rest.starts_with("/")) return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%') {
-      if (i + 2 >= rest.size()) return std::nullopt;
-      int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      path.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      path.push_back(rest[i]);
-    }
-  }
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
 }
 
 // ---- one player -------------------------------------------------------------
@@ -345,9 +262,7 @@ class MprisMediaProperties final : public MediaProperties {
     using R = Result<std::unique_ptr<Thumbnail>>;
     auto url = string_entry(metadata_, "mpris:artUrl");
     if (!url) return R::err(url.error());
-    auto path = file_url_path(url.value());
-    if (!path) return R::ok(nullptr);
-    return R::ok(std::make_unique<FileThumbnail>(std::move(*path)));
+    return R::ok(file_thumbnail(url.value()));
   }
 
  private:
@@ -518,9 +433,7 @@ class MprisSessionList final : public SessionList {
 class MprisSessionManager final : public SessionManager {
  public:
   explicit MprisSessionManager(std::unique_ptr<sdbus::IConnection> connection)
-      : bus_(std::move(connection)) {
-    bus_.connection().enterEventLoopAsync();
-  }
+      : bus_(std::move(connection)) {}
 
   Result<std::unique_ptr<SessionList>> get_sessions() override {
     using R = Result<std::unique_ptr<SessionList>>;

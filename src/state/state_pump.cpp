@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "artwork/resolve_artwork.h"
+
 namespace tolvin {
 
 void state_pump_step(AppHandle& app, MediaUpdate update, std::uint64_t now) {
@@ -9,7 +11,8 @@ void state_pump_step(AppHandle& app, MediaUpdate update, std::uint64_t now) {
   SessionDecision decision =
       state.media.with([&](MediaState& media) { return apply_and_decide(media, std::move(update), now); });
   state.decision.set(std::move(decision));
-  // Artwork enrichment of the stored decision belongs here, before the snapshot.
+  // May block for seconds (searches, downloads, uploads); updates queue meanwhile.
+  resolve_artwork(state);
   app.emit("media://changed", media_snapshot(state));
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,7 +26,7 @@ namespace tolvin::testing {
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, bool capture_stdout = false,
-               const std::vector<std::string>& extra_env = {}) {
+               const std::vector<std::string>& extra_env = {}, bool discard_stderr = false) {
     int fds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -36,6 +37,7 @@ class ChildProcess {
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     posix_spawn_file_actions_adddup2(&actions, devnull, 0);
     if (!capture_stdout) posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    if (discard_stderr) posix_spawn_file_actions_adddup2(&actions, devnull, 2);
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -86,6 +88,21 @@ class ChildProcess {
       if (c == '\n') return line;
       line.push_back(c);
     }
+  }
+
+  // The exit status once the child has ended, nothing when it is still running after `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ >= 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
   }
 
   // True while the child has not exited.

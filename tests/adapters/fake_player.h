@@ -6,7 +6,9 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,8 @@ struct FakePlayerState {
   bool can_play = true, can_pause = true, can_go_next = true, can_go_previous = true;
   // Error names the player answers with instead.
   std::optional<std::string> status_error, play_pause_error;
+  // How long PlayPause keeps the player busy before it answers.
+  std::chrono::milliseconds play_pause_delay{0};
   int play_pause_calls = 0, next_calls = 0, previous_calls = 0;
 };
 
@@ -60,6 +64,7 @@ class FakePlayer {
     register_flag("CanGoPrevious", &FakePlayerState::can_go_previous);
     object_->registerProperty("CanControl").onInterface(kPlayer).withGetter([] { return true; });
     object_->registerMethod("PlayPause").onInterface(kPlayer).implementedAs([this] {
+      std::this_thread::sleep_for(state().play_pause_delay);
       {
         std::lock_guard g(lock_);
         if (state_.play_pause_error) throw sdbus::Error(*state_.play_pause_error, "nope");

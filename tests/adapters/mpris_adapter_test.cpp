@@ -9,6 +9,7 @@
 #include "adapter_harness.h"
 #include "artwork/base64.h"
 #include "lib/log.h"
+#include "support/log_capture.h"
 #include "platform/clock.h"
 
 namespace tolvin::testing {
@@ -180,6 +181,18 @@ TEST_F(MprisAdapterTest, ControlAnswersAndIsFollowedByAPass) {
   EXPECT_TRUE(adapter.upsert_of("Fake Player!ctl"));
 }
 
+TEST_F(MprisAdapterTest, APlayerThatDoesNotAnswerTimesOut) {
+  FakePlayerState st;
+  st.play_pause_delay = 6s;  // far beyond the call time-out, far below the test's wait
+  FakePlayer player("slow", st);
+  AdapterHarness adapter;
+  ASSERT_TRUE(adapter.upsert_of("Fake Player!slow"));
+  auto r = adapter.control("Fake Player!slow", MediaAction::PlayPause, 4s);
+  ASSERT_TRUE(r) << "the request was not bounded by the call time-out";
+  ASSERT_FALSE(r->has_value());
+  EXPECT_TRUE(r->error().starts_with("org.freedesktop.DBus.Error.Timeout: ")) << r->error();
+}
+
 TEST_F(MprisAdapterTest, ThumbnailIsReadOncePerKey) {
   auto art = write_file("cover.png", kPng);
   FakePlayerState st;
@@ -250,38 +263,8 @@ TEST_F(MprisAdapterTest, OnlyLocalImageFilesBecomeCovers) {
   }
 }
 
-// Log records of this process, for the start-up lines.
-class CapturedLog : public LogBackend {
- public:
-  static CapturedLog& get() {
-    static CapturedLog* log = [] {
-      auto owned = std::make_unique<CapturedLog>();
-      auto* raw = owned.get();
-      install_log_backend(std::move(owned));
-      set_max_log_level(LevelFilter::Debug);
-      return raw;
-    }();
-    return *log;
-  }
-  bool enabled(LogLevel, std::string_view) const override { return true; }
-  void log(const LogRecord& r) override {
-    std::lock_guard g(lock_);
-    lines_.push_back(fmt::format("{} {} {}", log_level_name(r.level), r.target, r.message));
-  }
-  void flush() override {}
-  std::vector<std::string> lines() {
-    std::lock_guard g(lock_);
-    return lines_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
-
 TEST(MprisAdapterNoBus, ManagerRequestFailsAndTheAdapterEnds) {
-  auto& log = CapturedLog::get();
-  auto before = log.lines().size();
+  LogCapture log(LevelFilter::Debug);
   TempDir dir;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "none").string()).c_str(), 1);
   auto [utx, urx] = channel<MediaUpdate>();
@@ -291,11 +274,10 @@ TEST(MprisAdapterNoBus, ManagerRequestFailsAndTheAdapterEnds) {
   });
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  auto all = log.lines();
-  std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
+  auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "INFO tolvin_player_lib media adapter started");
-  EXPECT_TRUE(lines[1].starts_with("ERROR tolvin_player_lib::adapters::windows_smtc SMTC manager request failed: "))
+  EXPECT_EQ(lines[0], "INFO tolvin_player_lib: media adapter started");
+  EXPECT_TRUE(lines[1].starts_with("ERROR tolvin_player_lib::adapters::windows_smtc: SMTC manager request failed: "))
       << lines[1];
   // Nothing was reported and the command channel is now without receiver.
   EXPECT_EQ(urx.try_recv().status, RecvStatus::Disconnected);
@@ -303,15 +285,50 @@ TEST(MprisAdapterNoBus, ManagerRequestFailsAndTheAdapterEnds) {
 }
 
 TEST_F(MprisAdapterTest, StartUpLogsAndEndsWhenTheUpdateReceiverIsGone) {
-  auto& log = CapturedLog::get();
+  LogCapture log(LevelFilter::Debug);
   FakePlayer player("ender");
   AdapterHarness adapter;
   ASSERT_TRUE(adapter.upsert_of("Fake Player!ender"));
   auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO tolvin_player_lib::adapters::windows_smtc SMTC manager ready"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO tolvin_player_lib::adapters::windows_smtc: SMTC manager ready"),
             lines.end());
   for (const auto& line : lines) EXPECT_FALSE(line.starts_with("WARN")) << line;
   // The harness's destructor checks the end.
+}
+
+}  // namespace
+}  // namespace tolvin::testing
+
+namespace tolvin::testing {
+namespace {
+
+TEST_F(MprisAdapterTest, BusGoingAwayFailsThePassesButNotTheProcess) {
+  LogCapture log(LevelFilter::Debug);
+  auto manager = platform::request_session_manager();
+  ASSERT_TRUE(manager) << manager.error();
+  auto& m = *manager.value();
+  ASSERT_TRUE(m.on_sessions_changed([] {}));
+  auto [tx, rx] = channel<MediaUpdate>();
+  std::set<std::string> previous;
+  {
+    FakePlayer player("leaving");
+    ASSERT_EQ(adapters::windows_smtc::polling_pass(m, tx, previous), adapters::windows_smtc::PassOutcome::Completed);
+  }
+  EXPECT_EQ(previous, (std::set<std::string>{"Fake Player!leaving"}));
+
+  bus.stop();
+  std::this_thread::sleep_for(300ms);  // lets the bus thread meet the broken connection
+  EXPECT_EQ(adapters::windows_smtc::polling_pass(m, tx, previous), adapters::windows_smtc::PassOutcome::ListFailed);
+  EXPECT_EQ(previous, (std::set<std::string>{"Fake Player!leaving"})) << "a failed listing must keep the last ids";
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  const std::string prefix = "WARN tolvin_player_lib::adapters::windows_smtc: SMTC GetSessions failed: ";
+  ASSERT_TRUE(lines.back().starts_with(prefix)) << lines.back();
+  // "<error name>: <message>"
+  EXPECT_NE(lines.back().find(": ", prefix.size()), std::string::npos) << lines.back();
+  // The one Upsert of the first pass, nothing after.
+  ASSERT_EQ(rx.try_recv().status, RecvStatus::Ok);
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::Timeout);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class PrivateBus {
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork",
                                  "--print-address=1"},
-        true);
+        true, std::vector<std::string>{}, /*discard_stderr=*/true);  // it only complains that it cannot raise its fd limit
     address_ = daemon_->read_line(std::chrono::seconds(10));
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
@@ -40,6 +40,9 @@ class PrivateBus {
     daemon_.reset();
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
+
+  // Stops the daemon early: every connection to it breaks.
+  void stop() { daemon_.reset(); }
 
   const std::string& address() const { return address_; }
   const std::filesystem::path& dir() const { return dir_.path(); }

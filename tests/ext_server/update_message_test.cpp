@@ -65,6 +65,8 @@ struct PayloadCase {
   json expected;
 };
 
+void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseUpdatePayloadTable : public ::testing::TestWithParam<PayloadCase> {};
 
 TEST_P(ParseUpdatePayloadTable, GivesTheExpectedFields) {

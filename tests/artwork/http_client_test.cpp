@@ -1,0 +1,140 @@
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "artwork_fixture.h"
+
+namespace tolvin::testing {
+namespace {
+
+class HttpClientTest : public ArtworkNetTest {};
+
+std::string gzip_of(const std::string& text) {
+  std::string dir = (std::filesystem::temp_directory_path() / "tolvin-gz-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return {};
+  { std::ofstream(dir + "/plain", std::ios::binary) << text; }
+  std::string gz;
+  if (std::system(("gzip -c " + dir + "/plain > " + dir + "/plain.gz").c_str()) == 0) {
+    std::ifstream in(dir + "/plain.gz", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    gz = s.str();
+  }
+  std::filesystem::remove_all(dir);
+  return gz;
+}
+
+TEST_F(HttpClientTest, SendsItsUserAgentAndDecodesGzipAnswers) {
+  const std::string text(5000, 'x');
+  const std::string packed = gzip_of(text);
+  ASSERT_FALSE(packed.empty());
+  on_host("example.org", [&](const TestRequest&) {
+    return TestResponse{200, {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}}, packed};
+  });
+  auto response = client->get("https://example.org/packed");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response.value().body, text);
+  EXPECT_EQ(response.value().header("content-type"), "text/plain");
+  auto seen = requests_to("example.org");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("user-agent"), "TolvinPlayer/0.2");
+  EXPECT_EQ(seen[0].header("accept-encoding"), "gzip");
+}
+
+TEST_F(HttpClientTest, StatusesOfFourHundredAndAboveAreErrors) {
+  for (int status : {200, 204, 399, 400, 404, 500, 503}) {
+    on_host("example.org", [status](const TestRequest&) { return TestResponse{status, {}, "body"}; });
+    auto response = client->get("https://example.org/status");
+    EXPECT_EQ(response.has_value(), status < 400) << status;
+    if (response) {
+      EXPECT_EQ(response.value().status, status);
+    }
+    std::lock_guard g(routes_lock);
+    routes.clear();
+  }
+}
+
+TEST_F(HttpClientTest, FollowsAtMostFiveRedirects) {
+  // /hop/N redirects to /hop/N-1; /hop/0 answers.
+  on_host("example.org", [](const TestRequest& r) {
+    int n = std::stoi(r.target.substr(5));
+    if (n == 0) return TestResponse{200, {}, "arrived"};
+    return TestResponse{302, {{"Location", "/hop/" + std::to_string(n - 1)}}, ""};
+  });
+  auto five = client->get("https://example.org/hop/5");
+  ASSERT_TRUE(five) << five.error();
+  EXPECT_EQ(five.value().body, "arrived");
+  EXPECT_FALSE(client->get("https://example.org/hop/6"));
+}
+
+TEST_F(HttpClientTest, CarriesNoAuthorizationToAnotherHost) {
+  on_host("example.org", [](const TestRequest&) {
+    return TestResponse{307, {{"Location", "https://api.deezer.com/landing"}}, ""};
+  });
+  on_host("api.deezer.com", [](const TestRequest&) { return TestResponse{200, {}, "landed"}; });
+  auto response = client->post("https://example.org/start", {{"Authorization", "Bearer secret"}}, "payload");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response.value().body, "landed");
+  auto first = requests_to("example.org");
+  auto second = requests_to("api.deezer.com");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].header("authorization"), "Bearer secret");
+  EXPECT_EQ(second[0].header("authorization"), "");
+  EXPECT_EQ(second[0].body, "payload");  // 307 keeps the method and body
+}
+
+TEST_F(HttpClientTest, TrustsOnlyTheCompiledInRootsAndTheTestHook) {
+  on_host("example.org", [](const TestRequest&) { return TestResponse{200, {}, "ok"}; });
+  // The run-time stores that OpenSSL would otherwise read point at the test root.
+  const std::string root_file = (std::filesystem::temp_directory_path() / "tolvin-test-root.pem").string();
+  std::ofstream(root_file) << test_certificates().root_pem();
+  setenv("SSL_CERT_FILE", root_file.c_str(), 1);
+  setenv("SSL_CERT_DIR", std::filesystem::path(root_file).parent_path().c_str(), 1);
+  HttpClient plain(local_client_options(server->port(), /*trust_test_root=*/false));
+  auto refused = plain.get("https://example.org/");
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+  std::filesystem::remove(root_file);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_TRUE(client->get("https://example.org/"));
+}
+
+TEST_F(HttpClientTest, IgnoresProxyVariables) {
+  on_host("example.org", [](const TestRequest&) { return TestResponse{200, {}, "direct"}; });
+  const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  for (const char* name : names) setenv(name, "http://127.0.0.1:9", 1);
+  auto response = client->get("https://example.org/");
+  for (const char* name : names) unsetenv(name);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response.value().body, "direct");
+}
+
+TEST_F(HttpClientTest, ReusesConnectionsAndServesSeveralThreads) {
+  on_host("example.org", [](const TestRequest& r) { return TestResponse{200, {}, r.target}; });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->get("https://example.org/seq" + std::to_string(i)));
+  EXPECT_EQ(server->connections_accepted(), 1u);
+
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        auto response = client->get("https://example.org" + target);
+        if (response && response.value().body == target) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+}
+
+}  // namespace
+}  // namespace tolvin::testing
