@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "adapters/windows_smtc/media_adapter.h"
+#include "discord/presence/presence_loop.h"
 #include "ext_server/listener.h"
 #include "lib/shell.h"
 #include "platform/process.h"
@@ -32,6 +33,7 @@ Status setup_app(platform::App& app) {
     adapters::windows_smtc::media_adapter_thread(std::move(updates), std::move(commands_tx), std::move(commands));
   });
   start_thread([handle, updates = std::move(update_rx)]() mutable { run_state_loop(*handle, std::move(updates)); });
+  start_thread([handle] { run_presence_loop(*handle); });
 
   auto [enabled, port] = state.settings.with([](Settings& s) { return std::pair(s.extension_enabled, s.extension_port); });
   std::shared_ptr<Locked<std::string>> token = state.extension_token;

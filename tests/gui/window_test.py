@@ -60,6 +60,10 @@ def page_loads_under_its_policy(wd):
         "img.onload = () => done(true); img.onerror = () => done(false);"
         "img.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==';")
     check(data_ok is True, "data: image refused")
+    # The window never leaves the program's page.
+    wd.execute("window.open('https://example.com/'); location.href = 'https://example.com/';")
+    time.sleep(1)
+    check(wd.execute("return location.href") == "tolvin://localhost/", "the window navigated away")
 
 
 def every_command_reaches_the_dispatcher(wd, home, mpv_id):

@@ -157,6 +157,7 @@ class WebWindow final : public Window {
     if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   WebKitWebView* view() const { return view_; }
+  std::string content_root() const;
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
  private:
@@ -164,6 +165,9 @@ class WebWindow final : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  bool is_own_content(const char* uri) const;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   void dispatch_event(WindowEventKind kind, bool* prevented = nullptr);
@@ -367,18 +371,49 @@ void WebWindow::create(WebKitWebContext* context, bool automation) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, console && std::string_view(console) == "1");
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
 
-#ifdef TOLVIN_DEV_SERVER
-  std::string uri = app_.context().dev_url;
-#else
-  std::string uri = fmt::format("{}/", kPageOrigin);
-#endif
-  webkit_web_view_load_uri(view_, uri.c_str());
+  webkit_web_view_load_uri(view_, content_root().c_str());
   gtk_widget_show_all(window_);
+}
+
+std::string WebWindow::content_root() const {
+#ifdef TOLVIN_DEV_SERVER
+  return app_.context().dev_url;
+#else
+  return fmt::format("{}/", kPageOrigin);
+#endif
+}
+
+// Only the program's own page may call commands and framework operations.
+bool WebWindow::is_own_content(const char* uri) const {
+  return uri && std::string_view(uri).starts_with(content_root());
+}
+
+// The window shows the program's page and nothing else: navigation elsewhere
+// and new windows are refused, so no remote page ever reaches the commands.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!w->is_own_content(webkit_uri_request_get_uri(request))) {
+      TP_LOG_WARN(kTarget, "refused to navigate the window to {}", webkit_uri_request_get_uri(request));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 void WebWindow::dispatch_event(WindowEventKind kind, bool* prevented) {
@@ -432,6 +467,10 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     });
   });
 
+  if (!w->view_ || !w->is_own_content(webkit_web_view_get_uri(w->view_))) {
+    responder.reject("calls are only accepted from the program's own page");
+    return TRUE;
+  }
   char* text = jsc_value_to_json(value, 0);
   auto request = nlohmann::json::parse(text ? text : "", nullptr, false);
   g_free(text);
