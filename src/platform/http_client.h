@@ -38,6 +38,10 @@ class HttpClient {
 
   struct Options {
     std::string user_agent = "TolvinPlayer/0.2";
+    // A transfer that moves no byte for this long is abandoned, so a dead
+    // connection cannot hold the state pump for ever. There is no overall
+    // limit: a slow but living download still completes.
+    long stall_limit_seconds = 60;
     // Test hooks; the program leaves both empty. PEM roots trusted besides the
     // compiled-in set, and "host:port:address:port" connection overrides.
     std::string extra_root_certificates;

@@ -7,6 +7,11 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "artwork_fixture.h"
 
 namespace tolvin::testing {
@@ -134,6 +139,26 @@ TEST_F(HttpClientTest, ReusesConnectionsAndServesSeveralThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 20);
+}
+
+TEST(HttpClientStall, AbandonsATransferThatMovesNothing) {
+  // A peer that takes the connection (in the kernel's backlog) and never answers.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  HttpClient::Options options;
+  options.stall_limit_seconds = 1;
+  HttpClient stalled(options);
+  auto response = stalled.get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  ::close(fd);
+  EXPECT_FALSE(response);
 }
 
 }  // namespace

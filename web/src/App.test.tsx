@@ -118,6 +118,22 @@ describe('App', () => {
     expect(document.documentElement.getAttribute('lang')).toBeNull();
   });
 
+  it('flips the language without saving while the stored settings are unread', async () => {
+    const settings = deferred<unknown>();
+    const ipc = installIpc({
+      get_media_state: () => snapshot(),
+      list_sessions: () => [],
+      get_settings: () => settings.promise,
+      set_settings: () => null,
+    });
+    render(<App />);
+    fireEvent.click(screen.getByRole('button', { name: 'Switch language' }));
+    expect(screen.getByText('Сейчас играет', { selector: 'span' })).toBeTruthy();
+    await act(async () => settings.reject('settings unreadable'));
+    fireEvent.click(screen.getByRole('button', { name: 'Сменить язык' }));
+    expect(ipc.calls('set_settings')).toHaveLength(0);
+  });
+
   it('switches tabs, keeps the pin in the store and sends it', async () => {
     const ipc = installIpc({
       get_media_state: () => snapshot({ decision: { active: session(), known_session_ids: [] } }),

@@ -30,7 +30,7 @@ export function onSave(settings: Settings): void {
   api.setSettings(settings).catch((e) => console.error(e));
 }
 
-function useDataFlow(onSettingsSettled: () => void): void {
+function useDataFlow(onSettingsSettled: () => void, onSettingsRead: () => void): void {
   useEffect(() => {
     const store = appStore.getState;
     const refreshSessions = () => {
@@ -46,7 +46,10 @@ function useDataFlow(onSettingsSettled: () => void): void {
       .catch((e) => console.error(e));
     api
       .getSettings()
-      .then((settings) => store().setSettings(settings))
+      .then((settings) => {
+        store().setSettings(settings);
+        onSettingsRead();
+      })
       .catch((e) => console.error(e))
       .finally(onSettingsSettled);
     refreshSessions();
@@ -91,7 +94,14 @@ export function App() {
   const setTab = appStore((s) => s.setTab);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
 
-  useDataFlow(useCallback(() => setSettingsLoaded(true), []));
+  // Until the stored settings have been read, the page holds only defaults:
+  // saving those would overwrite what the user stored (the Application ID).
+  const [settingsRead, setSettingsRead] = useState(false);
+
+  useDataFlow(
+    useCallback(() => setSettingsLoaded(true), []),
+    useCallback(() => setSettingsRead(true), []),
+  );
 
   useEffect(() => {
     document.documentElement.setAttribute('data-theme', settings.theme);
@@ -103,7 +113,11 @@ export function App() {
   const activeId = active ? active.sessionId : null;
   const showSetup = settingsLoaded && !snapshot.platformLimited && settings.discordClientId === '';
 
-  const switchLanguage = () => onSave({ ...settings, language: language === 'ru' ? 'en' : 'ru' });
+  const switchLanguage = () => {
+    const flipped = { ...settings, language: language === 'ru' ? 'en' : 'ru' };
+    if (settingsRead) onSave(flipped);
+    else appStore.getState().setSettings(flipped);
+  };
 
   let view;
   if (tab === 'sources') {
