@@ -8,7 +8,7 @@ endif()
 # The real window and the whole program, each on a private session bus and
 # X server. One at a time: they share the single-instance name and displays.
 if(TARGET tolvin-player AND TOLVIN_TEST_AUTOMATION)
-  set(TOLVIN_GUI_RUN timeout -k 10 240 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24")
+  set(TOLVIN_GUI_RUN timeout -k 10 240 dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/gui/headless)
   set(TOLVIN_GUI_ENV "ASAN_OPTIONS=detect_leaks=0" "TOLVIN_ARTIFACTS=${PROJECT_SOURCE_DIR}/test-artifacts")
   add_test(NAME gui.window
     COMMAND ${TOLVIN_GUI_RUN} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gui/window_test.py $<TARGET_FILE:tolvin-player>)

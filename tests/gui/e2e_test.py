@@ -3,7 +3,7 @@ publishes it to a stand-in Discord on its IPC socket, the browser extension's
 WebSocket bridge answers, and the window shows the page.
 
 usage: e2e_test.py <tolvin-player executable>
-Runs inside dbus-run-session and xvfb-run (see tests/extra.cmake)."""
+Runs inside dbus-run-session and tests/gui/headless (see tests/extra.cmake)."""
 
 import asyncio
 import json

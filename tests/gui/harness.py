@@ -2,7 +2,7 @@
 WebDriver session on its window, X11 window checks, the tray menu on the
 session bus, and mpv as a real media player.
 
-Run inside `dbus-run-session -- xvfb-run ...`; every wait has a deadline and
+Run inside `dbus-run-session -- tests/gui/headless ...`; every wait has a deadline and
 every process started here is stopped by its own id."""
 
 import ctypes

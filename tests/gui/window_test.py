@@ -1,7 +1,7 @@
 """The real window under Xvfb, driven through WebDriver and the tray menu.
 
 usage: window_test.py <tolvin-player executable>
-Runs inside dbus-run-session and xvfb-run (see tests/extra.cmake)."""
+Runs inside dbus-run-session and tests/gui/headless (see tests/extra.cmake)."""
 
 import os
 import re
