@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "artwork/title_match.h"
+#include "artwork/spacing.h"
 #include "lib/log.h"
 #include "platform/unicode.h"
 #include "state/app_state.h"
@@ -89,16 +90,6 @@ std::optional<CoverHit> search_soundcloud(HttpClient& client, std::string_view a
   return CoverHit{std::move(url), string_field(hit, "permalink_url")};
 }
 
-void wait_for_spacing(AppState& state) {
-  MonotonicClock& clock = state.artwork_clock;
-  Instant stored = state.last_lookup.get();
-  Instant now = clock.now();
-  auto elapsed = now > stored ? now - stored : Instant::duration::zero();
-  if (elapsed < LOOKUP_SPACING)
-    clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(LOOKUP_SPACING - elapsed));
-  state.last_lookup.set(clock.now());
-}
-
 }  // namespace
 
 std::string_view soundcloud_client_id() { return TOLVIN_SOUNDCLOUD_CLIENT_ID; }
@@ -128,7 +119,7 @@ std::optional<CoverHit> lookup_cover(AppState& state, std::string_view artist, s
   std::string key = unicode::to_lower(query);
   if (auto cached = state.lookup_cache.get(key)) return *cached;
 
-  wait_for_spacing(state);
+  wait_for_spacing(state.last_lookup, LOOKUP_SPACING, state.artwork_clock);
 
   HttpClient& client = *state.web_client;
   std::string q = percent_encode(query);

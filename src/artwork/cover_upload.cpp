@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "artwork/siphash.h"
+#include "artwork/spacing.h"
 #include "lib/log.h"
 #include "platform/http_client.h"
 #include "platform/unicode.h"
@@ -43,16 +44,6 @@ std::optional<std::string> json_files_answer(const std::string& body) {
   auto url = first.find("url");
   if (url == first.end() || !url->is_string()) return std::nullopt;
   return url->get<std::string>();
-}
-
-void wait_for_spacing(AppState& state) {
-  MonotonicClock& clock = state.artwork_clock;
-  Instant stored = state.last_upload.get();
-  Instant now = clock.now();
-  auto elapsed = now > stored ? now - stored : Instant::duration::zero();
-  if (elapsed < UPLOAD_SPACING)
-    clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(UPLOAD_SPACING - elapsed));
-  state.last_upload.set(clock.now());
 }
 
 }  // namespace
@@ -143,7 +134,7 @@ std::optional<std::string> upload_cover(AppState& state, const CoverImage& image
     if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < UPLOAD_RETRY_AFTER) return std::nullopt;
   }
 
-  wait_for_spacing(state);
+  wait_for_spacing(state.last_upload, UPLOAD_SPACING, state.artwork_clock);
 
   std::string file_name = "cover." + image.mime_type.substr(image.mime_type.rfind('/') + 1);
   std::vector<HttpHeader> headers = {

@@ -4,16 +4,7 @@ import { App } from './App';
 import { appStore } from './lib/store';
 import { emit, installIpc, resetStore } from './test/ipc';
 import { SAVED_SETTINGS, session, snapshot } from './test/fixtures';
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from './test/deferred';
 
 describe('App', () => {
   beforeEach(() => {

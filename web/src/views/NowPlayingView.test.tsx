@@ -4,19 +4,10 @@ import { NowPlayingView } from './NowPlayingView';
 import { TEXTS } from '../lib/texts';
 import { installIpc } from '../test/ipc';
 import { session } from '../test/fixtures';
+import { deferred } from '../test/deferred';
 
 const en = TEXTS.en;
 const NOW = 1_000_000;
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('NowPlayingView', () => {
   beforeEach(() => {
