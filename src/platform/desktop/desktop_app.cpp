@@ -565,6 +565,7 @@ WebKitWebContext* GtkDesktopApp::make_web_context() {
   return ctx;
 }
 
+#ifdef TOLVIN_TEST_AUTOMATION
 WebKitWebView* GtkDesktopApp::on_create_web_view(WebKitAutomationSession*, gpointer self) {
   auto* app = static_cast<GtkDesktopApp*>(self);
   return app->windows_.empty() ? nullptr : app->windows_.front()->view();
@@ -573,6 +574,7 @@ WebKitWebView* GtkDesktopApp::on_create_web_view(WebKitAutomationSession*, gpoin
 void GtkDesktopApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
 }
+#endif
 
 void GtkDesktopApp::on_startup(GApplication*, gpointer self) { static_cast<GtkDesktopApp*>(self)->startup(); }
 
