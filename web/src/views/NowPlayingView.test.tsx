@@ -70,9 +70,16 @@ describe('NowPlayingView', () => {
       'https://t/1', '_blank', 'noopener noreferrer',
     ]);
     fireEvent.error(cover);
+    const previewImage = () => screen.getByRole('region', { name: en.previewTitle }).querySelector('img');
+    fireEvent.error(previewImage()!);
     expect(screen.getByTestId('cover-placeholder')).toBeTruthy();
+    expect(previewImage()).toBeNull();
     rerender(<NowPlayingView active={{ ...s, localArtworkUrl: 'data:image/png;base64,BBBB' }} platformLimited={false} locale={en} />);
     expect(screen.getByTestId('cover-image').getAttribute('src')).toBe('data:image/png;base64,BBBB');
+    // Back to the address that failed: it is tried again, in the card and in the preview.
+    rerender(<NowPlayingView active={s} platformLimited={false} locale={en} />);
+    expect(screen.getByTestId('cover-image').getAttribute('src')).toBe('data:image/png;base64,AAAA');
+    expect(previewImage()?.getAttribute('src')).toBe('data:image/png;base64,AAAA');
   });
 
   it('sends the media actions and reports what the source answered', async () => {

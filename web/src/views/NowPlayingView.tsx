@@ -20,12 +20,14 @@ function hasDetails(session: MediaSession): boolean {
   return !!session.title || !!session.artist;
 }
 
-// Remembers a failed image only for the address that failed.
+// A failed image is forgotten as soon as the address changes, so an address
+// shown again later (the same track coming back) is tried again.
 function useImageFailure(src: string | null) {
-  const [failedSrc, setFailedSrc] = useState<string | null>(null);
+  const [state, setState] = useState<{ src: string | null; failed: boolean }>({ src, failed: false });
+  if (state.src !== src) setState({ src, failed: false });
   return {
-    failed: src !== null && failedSrc === src,
-    onError: () => setFailedSrc(src),
+    failed: state.src === src && state.failed,
+    onError: () => setState({ src, failed: true }),
   };
 }
 
