@@ -135,7 +135,7 @@ export function App() {
       <header className="flex items-center gap-3 border-b border-line bg-panel/60 px-4 py-3 backdrop-blur-[8px]">
         <Logo size={40} />
         <div className="min-w-0 flex-1">
-          <div className="font-display text-base leading-tight tracking-[0.18em]">
+          <div className="font-display text-[16px] leading-tight tracking-[0.18em]">
             <span className="text-ink">TOLVIN </span>
             <span className="text-muted">PLAYER</span>
           </div>

@@ -54,7 +54,7 @@ function StatusPanel({
       >
         {glyph}
       </div>
-      <h2 className="text-base font-semibold text-ink">{title}</h2>
+      <h2 className="text-[16px] font-semibold text-ink">{title}</h2>
       <p className="max-w-[320px] text-sm text-muted">{body}</p>
     </div>
   );
