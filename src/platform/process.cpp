@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/files.h"
+
 extern char** environ;
 
 namespace tolvin::platform {
@@ -68,7 +70,7 @@ Status start_process(const std::string& program, const std::vector<std::string>&
   int rc = program.find('/') == std::string::npos
                ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
                : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return Status::err(std::strerror(rc));
+  if (rc != 0) return Status::err(os_error_text(rc));
   // Nobody waits for the child; reap it so it leaves no zombie behind.
   auto reaped = spawn_detached([pid] {
     int status;

@@ -68,7 +68,7 @@ TEST_F(BrowserCommandsTest, OpenExtensionsPageRejections) {
   EXPECT_EQ(open_browser_extensions("operagx").error(), "Opera GX is not installed");
   write_text(bin / "microsoft-edge-stable", "\x7f" "ELF garbage");
   ::chmod((bin / "microsoft-edge-stable").c_str(), 0755);
-  EXPECT_EQ(open_browser_extensions("edge").error(), "cannot start Microsoft Edge: Exec format error");
+  EXPECT_EQ(open_browser_extensions("edge").error(), "cannot start Microsoft Edge: Exec format error (os error 8)");
 }
 
 TEST_F(BrowserCommandsTest, OpenExtensionsPageStartsTheBrowserWithItsAddress) {
@@ -86,7 +86,7 @@ TEST_F(BrowserCommandsTest, ExtensionFolderNeedsItsManifest) {
   EXPECT_EQ(open_extension_folder(PathResult::ok(resources)).error(), "extension files are not part of this build");
   write_text(resources / "extension" / "manifest.json", "{}");
   EXPECT_EQ(open_extension_folder(PathResult::ok(resources)).error(),
-            "cannot open folder: No such file or directory");  // no xdg-open on PATH
+            "cannot open folder: No such file or directory (os error 2)");  // no xdg-open on PATH
   fake_program("xdg-open");
   auto opened = open_extension_folder(PathResult::ok(resources));
   ASSERT_TRUE(opened.has_value()) << opened.error();
