@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,9 @@ class Locked {
 };
 
 struct AppState {
+  // How a lookup of the state reports it missing.
+  static constexpr std::string_view managed_name = "tolvin_player_lib::state::AppState";
+
   // Without a client a default one is built; `clock` times the artwork
   // service's spacing and retries (tests pass a fake).
   AppState(Settings loaded, std::shared_ptr<DiscordClient> discord_client,

@@ -81,7 +81,8 @@ class FakeApp : public platform::App {
 
  private:
   std::shared_ptr<AppState> state_;
-  std::any any_{state_};
+  // Without a state nothing counts as registered.
+  std::any any_ = state_ ? std::any(state_) : std::any();
   std::vector<std::thread> tasks_;
 };
 

@@ -235,7 +235,8 @@ class GtkDesktopApp final : public App {
   std::any& managed(std::type_index type) override {
     for (auto& [t, v] : managed_)
       if (t == type) return v;
-    throw std::logic_error("state not managed");
+    static std::any none;
+    return none;
   }
 
  private:

@@ -19,6 +19,7 @@
 
 #include "lib/result.h"
 #include "platform/desktop/app_context.h"
+#include "platform/process.h"
 
 namespace tolvin::platform {
 
@@ -98,10 +99,21 @@ class App {
  public:
   virtual ~App() = default;
 
-  // The managed state registered with the builder.
+  // The managed state registered with the builder. A type that was never
+  // registered stops the program; such a type names itself through a static
+  // `managed_name`, when it has one.
   template <typename T>
   T& state() {
-    return *std::any_cast<std::shared_ptr<T>&>(managed(typeid(T)));
+    std::any& value = managed(typeid(T));
+    if (!value.has_value()) {
+      std::string_view name;
+      if constexpr (requires { T::managed_name; })
+        name = T::managed_name;
+      else
+        name = typeid(T).name();
+      fatal(std::string("state() called before manage() for ").append(name));
+    }
+    return *std::any_cast<std::shared_ptr<T>&>(value);
   }
 
   // Calls the page's event function in every web-view window; from any
@@ -130,6 +142,7 @@ class App {
   virtual Status build_tray(TrayConfig config) = 0;
 
  protected:
+  // The registered value, or an empty one when the type was never registered.
   virtual std::any& managed(std::type_index type) = 0;
 };
 
