@@ -159,6 +159,39 @@ export function ExtensionSetup({ locale }: { locale: Texts }) {
   );
 }
 
+const LANGUAGE_OPTIONS = [
+  { value: 'en', label: 'English' },
+  { value: 'ru', label: 'Русский' },
+];
+
+function SelectField(props: {
+  id: string;
+  label: string;
+  value: string;
+  options: { value: string; label: string }[];
+  onChange: (value: string) => void;
+}) {
+  return (
+    <div className="flex flex-col gap-1">
+      <label htmlFor={props.id} className="text-sm text-ink">
+        {props.label}
+      </label>
+      <select
+        id={props.id}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+        className={`${FIELD} border-line`}
+      >
+        {props.options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
 export function SettingsView({ settings, locale, onSave }: SettingsViewProps) {
   const [draft, setDraft] = useState<Settings>(settings);
   const [base, setBase] = useState<Settings>(settings);
@@ -242,37 +275,20 @@ export function SettingsView({ settings, locale, onSave }: SettingsViewProps) {
 
       <div className="flex flex-col gap-3">
         <SectionHeading>{locale.sectionAppearance}</SectionHeading>
-        <div className="flex flex-col gap-1">
-          <label htmlFor="settings-theme" className="text-sm text-ink">
-            {locale.theme}
-          </label>
-          <select
-            id="settings-theme"
-            value={themeShown}
-            onChange={(e) => edit({ theme: e.target.value })}
-            className={`${FIELD} border-line`}
-          >
-            {THEMES.map((t) => (
-              <option key={t.id} value={t.id}>
-                {locale[t.label]}
-              </option>
-            ))}
-          </select>
-        </div>
-        <div className="flex flex-col gap-1">
-          <label htmlFor="settings-language" className="text-sm text-ink">
-            {locale.language}
-          </label>
-          <select
-            id="settings-language"
-            value={languageShown}
-            onChange={(e) => edit({ language: e.target.value === 'ru' ? 'ru' : 'en' })}
-            className={`${FIELD} border-line`}
-          >
-            <option value="en">English</option>
-            <option value="ru">Русский</option>
-          </select>
-        </div>
+        <SelectField
+          id="settings-theme"
+          label={locale.theme}
+          value={themeShown}
+          options={THEMES.map((t) => ({ value: t.id, label: locale[t.label] }))}
+          onChange={(theme) => edit({ theme })}
+        />
+        <SelectField
+          id="settings-language"
+          label={locale.language}
+          value={languageShown}
+          options={LANGUAGE_OPTIONS}
+          onChange={(language) => edit({ language: language === 'ru' ? 'ru' : 'en' })}
+        />
       </div>
 
       <div className="flex flex-col gap-3">
