@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json_text.h"
+#include "common/json_text.h"
 #include "state/state_pump.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "artwork/siphash.h"
 #include "artwork/spacing.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/http_client.h"
 #include "platform/unicode.h"
 #include "state/app_state.h"

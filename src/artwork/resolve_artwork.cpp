@@ -4,7 +4,7 @@
 #include "artwork/cover_download.h"
 #include "artwork/cover_upload.h"
 #include "artwork/title_match.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "state/app_state.h"
 
 namespace tolvin {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ext_server/update_message.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/socket_stream.h"
 
 namespace tolvin {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/tcp_socket.h"
 
 namespace tolvin {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "artwork/allow_list.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/unicode.h"
 
 namespace tolvin {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lib/json_text.h"
+#include "common/json_text.h"
 #include "platform/unicode.h"
 
 namespace tolvin {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "settings/settings.h"
 #include "state/app_state.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

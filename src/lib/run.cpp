@@ -5,7 +5,7 @@
 
 #include "discord/client/discord_client.h"
 #include "lib/diagnostics_logger.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "lib/shell.h"
 #include "platform/desktop/app_context.h"
 #include "platform/http_client.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/desktop/desktop_app.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"

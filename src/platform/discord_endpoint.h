@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace tolvin {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace tolvin {
 

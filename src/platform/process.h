@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace tolvin::platform {
 

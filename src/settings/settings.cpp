@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"

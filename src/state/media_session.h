@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "state/channel.h"
 
 namespace tolvin {

@@ -8,7 +8,7 @@
 
 #include "adapter_harness.h"
 #include "artwork/base64.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "support/log_capture.h"
 #include "platform/clock.h"
 

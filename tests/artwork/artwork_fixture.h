@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/http_client.h"
 #include "state/app_state.h"
 #include "support/local_https_server.h"

@@ -20,7 +20,7 @@
 
 #include "ext_server/connection_guard.h"
 #include "ext_server/listener.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/socket_stream.h"
 #include "platform/tcp_socket.h"
 #include "support/log_capture.h"

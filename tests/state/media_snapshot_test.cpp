@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/json_text.h"
+#include "common/json_text.h"
 
 namespace tolvin {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json_text.h"
+#include "common/json_text.h"
 #include "support/fake_discord.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "lib/json_text.h"
+#include "common/json_text.h"
 #include "support/fake_discord.h"
 #include "support/manual_clock.h"
 #include "support/recording_app_handle.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace tolvin::testing {
 

@@ -1,7 +1,7 @@
 #include "adapters/windows_smtc/media_adapter.h"
 
 #include "adapters/windows_smtc/session_reader.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/clock.h"
 #include "platform/unicode.h"
 

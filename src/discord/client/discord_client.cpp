@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "lib/json_text.h"
-#include "lib/log.h"
+#include "common/json_text.h"
+#include "common/log.h"
 #include "platform/process.h"
 
 namespace tolvin {

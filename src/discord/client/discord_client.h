@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/clock.h"
 #include "platform/discord_endpoint.h"
 

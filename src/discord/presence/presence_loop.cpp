@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "discord/activity/activity.h"
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace tolvin {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/desktop/assets.h"
 
 namespace tolvin::platform {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "lib/json_text.h"
-#include "lib/log.h"
+#include "common/json_text.h"
+#include "common/log.h"
 #include "platform/desktop/asset_scope.h"
 #include "platform/desktop/assets.h"
 #include "platform/process.h"

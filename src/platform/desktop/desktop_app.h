@@ -17,7 +17,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/desktop/app_context.h"
 #include "platform/process.h"
 
