@@ -49,25 +49,35 @@ bool needs_escape(char32_t code) {
 std::string escape_log_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decode(text.substr(i));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The run of text that stays as it is, most of any record, is copied whole.
+    std::size_t end = i;
+    Decoded d{0, 0};
+    while (end < text.size()) {
+      char c = text[end];
+      if (c >= 0x20 && c < 0x7F && c != '\\') {
+        ++end;
+        continue;
+      }
+      d = decode(text.substr(end));
+      if (d.length == 0 || needs_escape(d.code)) break;
+      end += d.length;
+    }
+    out.append(text.substr(i, end - i));
+    i = end;
+    if (i == text.size()) break;
     if (d.length == 0) {
       out += fmt::format("\\x{:02x}", static_cast<std::uint8_t>(text[i]));
       ++i;
       continue;
     }
-    if (!needs_escape(d.code)) {
-      out.append(text.substr(i, d.length));
-    } else if (d.code == '\n') {
-      out += "\\n";
-    } else if (d.code == '\r') {
-      out += "\\r";
-    } else if (d.code == '\t') {
-      out += "\\t";
-    } else if (d.code == '\\') {
-      out += "\\\\";
-    } else {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code));
+    switch (d.code) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code));
     }
     i += d.length;
   }
