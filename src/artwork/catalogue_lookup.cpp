@@ -88,7 +88,7 @@ ServiceAnswer search_deezer(HttpClient& client, const std::string& q, std::strin
 }
 
 ServiceAnswer search_soundcloud(HttpClient& client, std::string_view artist, std::string_view title,
-                                          std::string_view client_id) {
+                                std::string_view client_id) {
   // SoundCloud gets the raw text: its search copes with decorations itself.
   std::string text = artist.empty() ? std::string(title) : fmt::format("{} {}", artist, title);
   auto answer = fetch_json(client, fmt::format("{}?q={}&limit=5&client_id={}", SOUNDCLOUD_SEARCH_URL,

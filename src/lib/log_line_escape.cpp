@@ -73,11 +73,20 @@ std::string escape_log_text(std::string_view text) {
       continue;
     }
     switch (d.code) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code));
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code));
     }
     i += d.length;
   }

@@ -251,16 +251,15 @@ HttpResult HttpClient::perform(const std::string& url, const std::vector<HttpHea
   if (code == CURLE_WRITE_ERROR && sink.cut) code = CURLE_OK;
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long s = response.status;
-    return HttpResult::err(
-        {fmt::format("HTTP status {} from {}", s, url), s >= 500 || s == 408 || s == 429});
+    return HttpResult::err({fmt::format("HTTP status {} from {}", s, url), s >= 500 || s == 408 || s == 429});
   }
   if (code != CURLE_OK) {
     const char* text = error[0] ? error : curl_easy_strerror(code);
     // The fault may lie anywhere on the way (no route, a reset, a captive
     // portal's certificate) and pass; only an address that can never work or
     // a redirect loop is final.
-    bool lasting = code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL ||
-                 code == CURLE_URL_MALFORMAT;
+    bool lasting =
+        code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT;
     return HttpResult::err({fmt::format("request to {} failed: {}", url, text), !lasting});
   }
   return HttpResult::ok(std::move(response));

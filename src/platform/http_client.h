@@ -77,7 +77,7 @@ class HttpClient {
  private:
   struct Shared;
   HttpResult perform(const std::string& url, const std::vector<HttpHeader>* headers,
-                               std::optional<std::string_view> post_body, std::size_t max_body_bytes);
+                     std::optional<std::string_view> post_body, std::size_t max_body_bytes);
 
   Options options_;
   std::unique_ptr<Shared> shared_;

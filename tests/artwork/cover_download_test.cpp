@@ -63,7 +63,8 @@ TEST_F(CoverDownloadTest, ErrorStatusesAndEmptyBodiesGiveNothing) {
   // Only the server's passing trouble is not an outcome to keep.
   const std::pair<const char*, bool> cases[] = {{"/404", true}, {"/500", false}, {"/empty", true}};
   for (const auto& [path, lasting] : cases) {
-    CoverDownload download = fetch_cover_data_url(*client, std::string("https://cdn-images.dzcdn.net") + path);
+    CoverDownload download =
+        fetch_cover_data_url(*client, std::string("https://cdn-images.dzcdn.net") + path);
     EXPECT_FALSE(download.data_url) << path;
     EXPECT_EQ(download.lasting, lasting) << path;
   }

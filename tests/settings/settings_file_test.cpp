@@ -167,7 +167,8 @@ TEST(SettingsSave, NoConfigurationFolder) {
         constexpr uid_t kUnknownUser = 2147480001;
         if (::getpwuid(kUnknownUser) || ::setuid(kUnknownUser) != 0) std::_Exit(2);
         Status saved = save_settings(Settings{});
-        bool ok = !saved.has_value() && saved.error() == "no config directory" && load_settings() == Settings{};
+        bool ok =
+            !saved.has_value() && saved.error() == "no config directory" && load_settings() == Settings{};
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -646,8 +646,9 @@ Status GtkDesktopApp::build_tray(TrayConfig config) {
   // The indicator takes its image from a file: written where only this user
   // reads, the runtime folder first. Without any such file the tray still
   // comes up, with the icon theme's application icon.
-  std::vector<std::filesystem::path> folders = {std::filesystem::path(g_get_user_runtime_dir()) / "tolvin-player",
-                                                std::filesystem::path(g_get_user_cache_dir()) / "tolvin-player"};
+  std::vector<std::filesystem::path> folders = {
+      std::filesystem::path(g_get_user_runtime_dir()) / "tolvin-player",
+      std::filesystem::path(g_get_user_cache_dir()) / "tolvin-player"};
   if (folders[0] == folders[1]) folders.pop_back();
   std::string icon = context_.package_name;
   for (const auto& folder : folders) {
