@@ -630,6 +630,7 @@ Result<int> GtkDesktopApp::run(int argc, char** argv) {
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
+  if (tray_image_) remove_tray_image(*tray_image_);
   if (setup_error_) return Result<int>::err(*setup_error_);
   return Result<int>::ok(status);
 }
