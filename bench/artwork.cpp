@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "artwork/artwork_types.h"
 #include "artwork/base64.h"
 #include "artwork/catalogue_lookup.h"
 #include "artwork/resolve_artwork.h"
@@ -76,6 +77,22 @@ void BM_TitlesMatch(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_TitlesMatch);
+
+// Memory: the download cache after 256 different covers of the largest size
+// a download keeps (2 MiB, so a data URL of about 2.8 MB each).
+void BM_CoverCacheAfterLargestCovers(benchmark::State& bench) {
+  const std::string url = "data:image/jpeg;base64," + std::string((MAX_COVER_BYTES + 2) / 3 * 4, 'A');
+  std::size_t entries = 0;
+  for (auto _ : bench) {
+    AppState state(Settings{}, nullptr);
+    for (int i = 0; i < 256; ++i)
+      state.local_artwork_cache.insert("https://is1-ssl.mzstatic.com/" + std::to_string(i) + ".jpg", url);
+    entries = state.local_artwork_cache.size();
+  }
+  bench.counters["entries"] = static_cast<double>(entries);
+  bench.counters["MB_held"] = static_cast<double>(entries * url.size()) / 1e6;
+}
+BENCHMARK(BM_CoverCacheAfterLargestCovers)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolvin

@@ -33,13 +33,26 @@ std::optional<std::string> string_field(const json* value, const char* key) {
   return f->get<std::string>();
 }
 
-// The answer as JSON; nothing for a failed request or a body that is not JSON.
-std::optional<json> fetch_json(HttpClient& client, const std::string& url) {
+// What one service said: a hit or nothing, and whether that can be relied
+// on for the rest of the run (false when the service could not be asked).
+struct ServiceAnswer {
+  std::optional<CoverHit> hit;
+  bool definitive = true;
+};
+
+// The answer as JSON, or why there is none: a passing failure, or a final
+// one (a refusing status, a body that is not JSON).
+struct JsonAnswer {
+  std::optional<json> value;
+  bool definitive = true;
+};
+
+JsonAnswer fetch_json(HttpClient& client, const std::string& url) {
   auto response = client.get(url);
-  if (!response) return std::nullopt;
+  if (!response) return {std::nullopt, !response.error().transient};
   json parsed = json::parse(response.value().body, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  if (parsed.is_discarded()) return {};
+  return {std::move(parsed)};
 }
 
 // The first element of the list whose title (under title_key) matches.
@@ -54,40 +67,40 @@ const json* first_match(const json& answer, const char* list_key, const char* ti
   return nullptr;
 }
 
-std::optional<CoverHit> search_itunes(HttpClient& client, const std::string& q, std::string_view title) {
+ServiceAnswer search_itunes(HttpClient& client, const std::string& q, std::string_view title) {
   auto answer = fetch_json(client, fmt::format("{}?term={}&entity=song&limit=5", ITUNES_SEARCH_URL, q));
-  if (!answer) return std::nullopt;
-  const json* hit = first_match(*answer, "results", "trackName", title);
-  if (!hit) return std::nullopt;
+  if (!answer.value) return {std::nullopt, answer.definitive};
+  const json* hit = first_match(*answer.value, "results", "trackName", title);
+  if (!hit) return {};
   auto artwork = string_field(hit, "artworkUrl100");
-  if (!artwork) return std::nullopt;
-  return CoverHit{replace_all(*artwork, "100x100", "600x600"), string_field(hit, "trackViewUrl")};
+  if (!artwork) return {};
+  return {CoverHit{replace_all(*artwork, "100x100", "600x600"), string_field(hit, "trackViewUrl")}};
 }
 
-std::optional<CoverHit> search_deezer(HttpClient& client, const std::string& q, std::string_view title) {
+ServiceAnswer search_deezer(HttpClient& client, const std::string& q, std::string_view title) {
   auto answer = fetch_json(client, fmt::format("{}?q={}&limit=5", DEEZER_SEARCH_URL, q));
-  if (!answer) return std::nullopt;
-  const json* hit = first_match(*answer, "data", "title", title);
-  if (!hit) return std::nullopt;
+  if (!answer.value) return {std::nullopt, answer.definitive};
+  const json* hit = first_match(*answer.value, "data", "title", title);
+  if (!hit) return {};
   auto cover = string_field(field(hit, "album"), "cover_xl");
-  if (!cover) return std::nullopt;
-  return CoverHit{*cover, string_field(hit, "link")};
+  if (!cover) return {};
+  return {CoverHit{*cover, string_field(hit, "link")}};
 }
 
-std::optional<CoverHit> search_soundcloud(HttpClient& client, std::string_view artist, std::string_view title,
-                                          std::string_view client_id) {
+ServiceAnswer search_soundcloud(HttpClient& client, std::string_view artist, std::string_view title,
+                                std::string_view client_id) {
   // SoundCloud gets the raw text: its search copes with decorations itself.
   std::string text = artist.empty() ? std::string(title) : fmt::format("{} {}", artist, title);
   auto answer = fetch_json(client, fmt::format("{}?q={}&limit=5&client_id={}", SOUNDCLOUD_SEARCH_URL,
                                                percent_encode(text), client_id));
-  if (!answer) return std::nullopt;
-  const json* hit = first_match(*answer, "collection", "title", title);
-  if (!hit) return std::nullopt;
+  if (!answer.value) return {std::nullopt, answer.definitive};
+  const json* hit = first_match(*answer.value, "collection", "title", title);
+  if (!hit) return {};
   auto image = string_field(hit, "artwork_url");
   if (!image) image = string_field(field(hit, "user"), "avatar_url");
-  if (!image) return std::nullopt;
+  if (!image) return {};
   std::string url = replace_all(replace_all(*image, "-large.", "-t500x500."), "-small.", "-t500x500.");
-  return CoverHit{std::move(url), string_field(hit, "permalink_url")};
+  return {CoverHit{std::move(url), string_field(hit, "permalink_url")}};
 }
 
 }  // namespace
@@ -123,16 +136,24 @@ std::optional<CoverHit> lookup_cover(AppState& state, std::string_view artist, s
 
   HttpClient& client = *state.web_client;
   std::string q = percent_encode(query);
-  std::optional<CoverHit> hit = search_itunes(client, q, title);
-  if (!hit) hit = search_deezer(client, q, title);
-  if (!hit && !soundcloud_id.empty()) hit = search_soundcloud(client, artist, title, soundcloud_id);
+  // A miss is remembered only when every service asked really answered: a
+  // search lost to an outage is asked again at the next need.
+  bool definitive = true;
+  std::optional<CoverHit> hit;
+  auto ask = [&](ServiceAnswer answer) {
+    hit = std::move(answer.hit);
+    definitive = definitive && answer.definitive;
+  };
+  ask(search_itunes(client, q, title));
+  if (!hit) ask(search_deezer(client, q, title));
+  if (!hit && !soundcloud_id.empty()) ask(search_soundcloud(client, artist, title, soundcloud_id));
 
   if (hit) {
     TP_LOG_DEBUG(LOG_TARGET, "cover lookup: found for {} / {}", artist, title);
   } else {
     TP_LOG_DEBUG(LOG_TARGET, "cover lookup: not found for {} / {}", artist, title);
   }
-  state.lookup_cache.insert(std::move(key), hit);
+  if (hit || definitive) state.lookup_cache.insert(std::move(key), hit);
   return hit;
 }
 

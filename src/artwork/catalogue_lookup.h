@@ -1,8 +1,9 @@
 #pragma once
 
 // Cover and track-page search in public music catalogues: iTunes, then
-// Deezer, then SoundCloud. Results (also misses) are cached per search text;
-// search sequences start at least LOOKUP_SPACING apart.
+// Deezer, then SoundCloud. Hits, and misses that every service asked answered,
+// are cached per search text; search sequences start at least LOOKUP_SPACING
+// apart.
 
 #include <chrono>
 #include <optional>

@@ -8,10 +8,10 @@
 
 namespace tolvin {
 
-std::optional<std::string> fetch_cover_data_url(HttpClient& client, std::string_view url) {
-  if (!is_allowed_artwork_url(url)) return std::nullopt;
+CoverDownload fetch_cover_data_url(HttpClient& client, std::string_view url) {
+  if (!is_allowed_artwork_url(url)) return {};
   auto response = client.get(std::string(url), MAX_COVER_BYTES);
-  if (!response) return std::nullopt;
+  if (!response) return {std::nullopt, !response.error().transient};
   const HttpResponse& answer = response.value();
 
   std::string type = "text/plain";
@@ -19,8 +19,8 @@ std::optional<std::string> fetch_cover_data_url(HttpClient& client, std::string_
     std::string_view value(*content_type);
     type = unicode::trim(value.substr(0, value.find(';')));
   }
-  if (answer.body.empty()) return std::nullopt;
-  return "data:" + type + ";base64," + base64_encode(answer.body);
+  if (answer.body.empty()) return {};
+  return {"data:" + type + ";base64," + base64_encode(answer.body)};
 }
 
 }  // namespace tolvin

@@ -55,8 +55,10 @@ void resolve_artwork(AppState& state) {
     if (auto cached = state.local_artwork_cache.get(*artwork)) {
       local = *cached;
     } else {
-      local = fetch_cover_data_url(*state.web_client, *artwork);
-      state.local_artwork_cache.insert(*artwork, local);
+      CoverDownload download = fetch_cover_data_url(*state.web_client, *artwork);
+      local = download.data_url;
+      // A download lost to an outage is tried again with the next decision.
+      if (download.lasting) state.local_artwork_cache.insert(*artwork, local);
     }
   }
 

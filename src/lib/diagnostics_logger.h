@@ -19,7 +19,9 @@ class DiagnosticsLogger final : public LogBackend {
 
   // Error to Debug; the target is not looked at.
   bool enabled(LogLevel level, std::string_view target) const override;
-  // "YYYY-MM-DD HH:MM:SS [LEVEL] target: message\n" in UTC; write errors are dropped.
+  // "YYYY-MM-DD HH:MM:SS [LEVEL] target: message\n" in UTC, target and
+  // message escaped (escape_log_text) so a record is always one line; write
+  // errors are dropped.
   void log(const LogRecord& record) override;
   // The file is unbuffered; this only waits for a line in progress.
   void flush() override;

@@ -163,20 +163,19 @@ HttpClient::HttpClient(Options options) : options_(std::move(options)) {
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes) {
+HttpResult HttpClient::get(const std::string& url, std::size_t max_body_bytes) {
   return perform(url, nullptr, std::nullopt, max_body_bytes);
 }
 
-Result<HttpResponse> HttpClient::post(const std::string& url, const std::vector<HttpHeader>& headers,
-                                      std::string_view body) {
+HttpResult HttpClient::post(const std::string& url, const std::vector<HttpHeader>& headers,
+                            std::string_view body) {
   return perform(url, &headers, body, NO_BODY_LIMIT);
 }
 
-Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vector<HttpHeader>* headers,
-                                         std::optional<std::string_view> post_body,
-                                         std::size_t max_body_bytes) {
+HttpResult HttpClient::perform(const std::string& url, const std::vector<HttpHeader>* headers,
+                               std::optional<std::string_view> post_body, std::size_t max_body_bytes) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return Result<HttpResponse>::err("cannot create an HTTP request");
+  if (!easy) return HttpResult::err({"cannot create an HTTP request", true});
   CURL* h = easy.get();
 
   std::call_once(shared_->store_once, [this] {
@@ -184,7 +183,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vect
     add_pem_certificates(shared_->store.get(), embedded_root_certificates());
     add_pem_certificates(shared_->store.get(), options_.extra_root_certificates);
   });
-  if (!shared_->store) return Result<HttpResponse>::err("cannot load the root certificates");
+  if (!shared_->store) return HttpResult::err({"cannot load the root certificates", false});
 
   HttpResponse response;
   Sink sink{&response, max_body_bytes};
@@ -204,6 +203,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vect
   curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.stall_limit_seconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_limit.count()));
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
@@ -249,13 +249,20 @@ Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vect
   CURLcode code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (code == CURLE_WRITE_ERROR && sink.cut) code = CURLE_OK;
-  if (code == CURLE_HTTP_RETURNED_ERROR)
-    return Result<HttpResponse>::err(fmt::format("HTTP status {} from {}", response.status, url));
+  if (code == CURLE_HTTP_RETURNED_ERROR) {
+    long s = response.status;
+    return HttpResult::err({fmt::format("HTTP status {} from {}", s, url), s >= 500 || s == 408 || s == 429});
+  }
   if (code != CURLE_OK) {
     const char* text = error[0] ? error : curl_easy_strerror(code);
-    return Result<HttpResponse>::err(fmt::format("request to {} failed: {}", url, text));
+    // The fault may lie anywhere on the way (no route, a reset, a captive
+    // portal's certificate) and pass; only an address that can never work or
+    // a redirect loop is final.
+    bool lasting =
+        code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT;
+    return HttpResult::err({fmt::format("request to {} failed: {}", url, text), !lasting});
   }
-  return Result<HttpResponse>::ok(std::move(response));
+  return HttpResult::ok(std::move(response));
 }
 
 }  // namespace tolvin

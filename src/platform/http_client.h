@@ -4,6 +4,7 @@
 // certificates, redirects followed, gzip answers, connections reused, never a
 // proxy. One instance is shared by every thread.
 
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -32,6 +33,17 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Why a request gave no answer.
+struct HttpError {
+  std::string text;
+  // True when asking again later may well succeed: no answer at all (no
+  // connection, a time-out, a broken transfer), a 5xx status, 408 or 429.
+  // Any other status is the server's considered answer.
+  bool transient = false;
+};
+
+using HttpResult = Result<HttpResponse, HttpError>;
+
 class HttpClient {
  public:
   static constexpr std::size_t NO_BODY_LIMIT = std::numeric_limits<std::size_t>::max();
@@ -39,9 +51,11 @@ class HttpClient {
   struct Options {
     std::string user_agent = "TolvinPlayer/0.2";
     // A transfer that moves no byte for this long is abandoned, so a dead
-    // connection cannot hold the state pump for ever. There is no overall
-    // limit: a slow but living download still completes.
+    // connection cannot hold the state pump for ever.
     long stall_limit_seconds = 60;
+    // The most one request may take from start to end, redirects included,
+    // so that a server trickling a byte at a time cannot hold it either.
+    std::chrono::milliseconds request_limit{std::chrono::seconds(60)};
     // Test hooks; the program leaves both empty. PEM roots trusted besides the
     // compiled-in set, and "host:port:address:port" connection overrides.
     std::string extra_root_certificates;
@@ -54,16 +68,16 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // A transport failure or a status of 400 or above is an error. A body longer
-  // than max_body_bytes is cut there without error.
-  Result<HttpResponse> get(const std::string& url, std::size_t max_body_bytes = NO_BODY_LIMIT);
-  Result<HttpResponse> post(const std::string& url, const std::vector<HttpHeader>& headers,
-                            std::string_view body);
+  // A transport failure, a status of 400 or above or a request that outlasts
+  // the request limit is an error. A body longer than max_body_bytes is cut
+  // there without error.
+  HttpResult get(const std::string& url, std::size_t max_body_bytes = NO_BODY_LIMIT);
+  HttpResult post(const std::string& url, const std::vector<HttpHeader>& headers, std::string_view body);
 
  private:
   struct Shared;
-  Result<HttpResponse> perform(const std::string& url, const std::vector<HttpHeader>* headers,
-                               std::optional<std::string_view> post_body, std::size_t max_body_bytes);
+  HttpResult perform(const std::string& url, const std::vector<HttpHeader>* headers,
+                     std::optional<std::string_view> post_body, std::size_t max_body_bytes);
 
   Options options_;
   std::unique_ptr<Shared> shared_;

@@ -102,7 +102,8 @@ struct AppState {
   MonotonicClock& artwork_clock;
   std::shared_ptr<HttpClient> web_client;
   BoundedCache<std::string, std::optional<CoverHit>> lookup_cache;
-  BoundedCache<std::string, std::optional<std::string>> local_artwork_cache;
+  BoundedCache<std::string, std::optional<std::string>> local_artwork_cache{ARTWORK_CACHE_LIMIT,
+                                                                            DATA_URL_CACHE_BYTES};
   BoundedCache<std::uint64_t, UploadEntry> upload_cache;
   Locked<Instant> last_lookup;
   Locked<Instant> last_upload;

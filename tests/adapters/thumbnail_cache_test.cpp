@@ -26,6 +26,18 @@ TEST(ThumbnailCache, SeventeenthKeyEmptiesTheCache) {
   EXPECT_FALSE(cache.lookup("n0"));
 }
 
+TEST(ThumbnailCache, HoldsAtMostItsBytesOfCovers) {
+  ThumbnailCache cache;
+  // The largest thumbnail that is read, as its data URL.
+  const std::string url = "data:image/png;base64," + std::string((MAX_THUMBNAIL_BYTES + 2) / 3 * 4, 'A');
+  for (int i = 0; i < 8; ++i) {
+    std::string key = thumbnail_key("player", "track " + std::to_string(i), std::string("artist"));
+    cache.store(key, url);
+    EXPECT_EQ(cache.lookup(key), url);
+    EXPECT_LE(cache.size() * url.size(), DATA_URL_CACHE_BYTES) << i;
+  }
+}
+
 // A thumbnail whose every answer the test sets.
 struct FakeStream : platform::ThumbnailStream {
   Result<std::string> type = Result<std::string>::ok("image/png");

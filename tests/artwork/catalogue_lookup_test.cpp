@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "artwork_fixture.h"
 
 namespace tolvin::testing {
@@ -181,6 +184,56 @@ TEST_F(CatalogueLookupTest, AnswersRepeatsFromTheCacheFoundOrNot) {
   EXPECT_EQ(server->requests().size(), requests);
   EXPECT_EQ(lookup_lines(), lines);
 }
+
+// Ways for a search to fail that say nothing about the track.
+enum class Outage { Status503, Status429, TimeOut, NoConnection };
+
+class FailedSearchTest : public CatalogueLookupTest, public ::testing::WithParamInterface<Outage> {};
+
+TEST_P(FailedSearchTest, IsAskedAgainAtTheNextNeedStillSpaced) {
+  std::atomic<bool> down{true};
+  on_host("itunes.apple.com", [&](const TestRequest&) {
+    if (down) {
+      if (GetParam() == Outage::Status503) return TestResponse{503, {}, "busy"};
+      if (GetParam() == Outage::Status429) return TestResponse{429, {}, "slow down"};
+      if (GetParam() == Outage::TimeOut) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    return json_answer(ITUNES_RESULTS.dump());
+  });
+  on_host("api.deezer.com", [](const TestRequest&) { return json_answer(R"({"data": []})"); });
+
+  std::shared_ptr<HttpClient> working = state->web_client;
+  HttpClient::Options options = local_client_options(server->port());
+  options.request_limit = std::chrono::milliseconds(300);
+  if (GetParam() == Outage::NoConnection) {
+    // Port 9 of the loopback: nobody listens there.
+    options.connect_to.insert(options.connect_to.begin(), "itunes.apple.com:443:127.0.0.1:9");
+  }
+  state->web_client = std::make_shared<HttpClient>(options);
+
+  EXPECT_FALSE(lookup_cover(*state, "Artist", "Song"));
+  down = false;
+  state->web_client = working;
+  auto hit = lookup_cover(*state, "Artist", "Song");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->artwork_url, "https://is1-ssl.mzstatic.com/image/600x600/abc/600x600bb.jpg");
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(clock.sleeps(), (std::vector<ms>{ms(1000), ms(1000)}));
+  // Found now, and from then on answered from the cache.
+  const std::size_t requests = server->requests().size();
+  EXPECT_TRUE(lookup_cover(*state, "Artist", "Song"));
+  EXPECT_EQ(server->requests().size(), requests);
+}
+
+std::string outage_name(const ::testing::TestParamInfo<Outage>& info) {
+  const char* names[] = {"status503", "status429", "timeOut", "noConnection"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, FailedSearchTest,
+                         ::testing::Values(Outage::Status503, Outage::Status429, Outage::TimeOut,
+                                           Outage::NoConnection),
+                         outage_name);
 
 TEST_F(CatalogueLookupTest, SpacesSearchSequencesOneSecondApart) {
   // AppState was built at the clock's current time: the first search waits

@@ -14,7 +14,7 @@ class CoverDownloadTest : public ArtworkNetTest {};
 TEST_F(CoverDownloadTest, RefusedAddressesSendNothing) {
   for (const char* url : {"http://is1-ssl.mzstatic.com/a.jpg", "https://example.org/a.jpg",
                           "https://user@is1-ssl.mzstatic.com/a.jpg"})
-    EXPECT_FALSE(fetch_cover_data_url(*client, url)) << url;
+    EXPECT_FALSE(fetch_cover_data_url(*client, url).data_url) << url;
   EXPECT_TRUE(server->requests().empty());
 }
 
@@ -35,7 +35,7 @@ TEST_F(CoverDownloadTest, MediaTypeIsTheBareContentType) {
       if (c.content_type) r.headers.emplace_back("Content-Type", *c.content_type);
       return r;
     });
-    EXPECT_EQ(fetch_cover_data_url(*client, "https://is1-ssl.mzstatic.com/image/a.jpg"),
+    EXPECT_EQ(fetch_cover_data_url(*client, "https://is1-ssl.mzstatic.com/image/a.jpg").data_url,
               "data:" + c.expected_type + ";base64,AQID");
     std::lock_guard g(routes_lock);
     routes.clear();
@@ -50,8 +50,8 @@ TEST_F(CoverDownloadTest, ReadsAtMostTwoMebibytes) {
     return TestResponse{200, {{"Content-Type", "image/jpeg"}}, image.substr(0, size)};
   });
   const std::string expected = "data:image/jpeg;base64," + base64_encode(image.substr(0, MAX_COVER_BYTES));
-  EXPECT_EQ(fetch_cover_data_url(*client, "https://i1.sndcdn.com/exact.jpg"), expected);
-  EXPECT_EQ(fetch_cover_data_url(*client, "https://i1.sndcdn.com/longer.jpg"), expected);
+  EXPECT_EQ(fetch_cover_data_url(*client, "https://i1.sndcdn.com/exact.jpg").data_url, expected);
+  EXPECT_EQ(fetch_cover_data_url(*client, "https://i1.sndcdn.com/longer.jpg").data_url, expected);
 }
 
 TEST_F(CoverDownloadTest, ErrorStatusesAndEmptyBodiesGiveNothing) {
@@ -60,8 +60,14 @@ TEST_F(CoverDownloadTest, ErrorStatusesAndEmptyBodiesGiveNothing) {
     if (r.target == "/500") return TestResponse{500, {{"Content-Type", "image/jpeg"}}, "broken"};
     return TestResponse{200, {{"Content-Type", "image/jpeg"}}, ""};
   });
-  for (const char* path : {"/404", "/500", "/empty"})
-    EXPECT_FALSE(fetch_cover_data_url(*client, std::string("https://cdn-images.dzcdn.net") + path)) << path;
+  // Only the server's passing trouble is not an outcome to keep.
+  const std::pair<const char*, bool> cases[] = {{"/404", true}, {"/500", false}, {"/empty", true}};
+  for (const auto& [path, lasting] : cases) {
+    CoverDownload download =
+        fetch_cover_data_url(*client, std::string("https://cdn-images.dzcdn.net") + path);
+    EXPECT_FALSE(download.data_url) << path;
+    EXPECT_EQ(download.lasting, lasting) << path;
+  }
   EXPECT_EQ(server->requests().size(), 3u);
 }
 

@@ -8,6 +8,7 @@
 #include "artwork/base64.h"
 #include "artwork/bounded_cache.h"
 #include "artwork/siphash.h"
+#include "state/app_state.h"
 
 namespace tolvin {
 namespace {
@@ -122,6 +123,38 @@ TEST(BoundedCache, EmptiesItselfWhenAnInsertFindsItFull) {
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.get(7), "replaced");
   EXPECT_FALSE(cache.get(8));
+}
+
+TEST(BoundedCache, EmptiesItselfWhenAnInsertWouldPassItsBytes) {
+  // Keys and values count; 100 bytes at most.
+  BoundedCache<std::string, std::optional<std::string>> cache(256, 100);
+  cache.insert("a", std::string(39, 'x'));
+  cache.insert("b", std::string(39, 'y'));
+  cache.insert("c", std::nullopt);  // a remembered failure weighs its key
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.bytes(), 81u);
+  cache.insert("b", std::string(58, 'z'));  // a replacement gives back the old bytes: 100 fit
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.bytes(), 100u);
+  cache.insert("d", std::string());  // one more byte: emptied first
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.bytes(), 1u);
+  EXPECT_FALSE(cache.get("a"));
+  cache.insert("d", std::string(100, 'w'));  // larger than the whole bound: not kept
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
+}
+
+TEST(BoundedCache, CoverCacheOfTheStateHoldsAtMostItsBytes) {
+  AppState state(Settings{}, std::make_shared<DiscordClient>(""));
+  // The largest cover a download keeps, as its data URL.
+  const std::string url = "data:image/jpeg;base64," + std::string((MAX_COVER_BYTES + 2) / 3 * 4, 'A');
+  for (int i = 0; i < 24; ++i) {
+    std::string address = "https://is1-ssl.mzstatic.com/" + std::to_string(i) + ".jpg";
+    state.local_artwork_cache.insert(address, url);
+    EXPECT_TRUE(state.local_artwork_cache.get(address));
+    EXPECT_LE(state.local_artwork_cache.size() * url.size(), DATA_URL_CACHE_BYTES) << i;
+  }
 }
 
 }  // namespace

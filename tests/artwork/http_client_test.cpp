@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -42,7 +43,7 @@ TEST_F(HttpClientTest, SendsItsUserAgentAndDecodesGzipAnswers) {
     return TestResponse{200, {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}}, packed};
   });
   auto response = client->get("https://example.org/packed");
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().text;
   EXPECT_EQ(response.value().body, text);
   EXPECT_EQ(response.value().header("content-type"), "text/plain");
   auto seen = requests_to("example.org");
@@ -52,12 +53,22 @@ TEST_F(HttpClientTest, SendsItsUserAgentAndDecodesGzipAnswers) {
 }
 
 TEST_F(HttpClientTest, StatusesOfFourHundredAndAboveAreErrors) {
-  for (int status : {200, 204, 399, 400, 404, 500, 503}) {
-    on_host("example.org", [status](const TestRequest&) { return TestResponse{status, {}, "body"}; });
+  // Only a server's own trouble (5xx), a request time-out and "too many
+  // requests" may pass by asking again.
+  struct Case {
+    int status;
+    bool transient;
+  };
+  const Case cases[] = {{200, false}, {204, false}, {399, false}, {400, false}, {404, false},
+                        {408, true},  {429, true},  {500, true},  {503, true}};
+  for (const Case& c : cases) {
+    on_host("example.org", [&c](const TestRequest&) { return TestResponse{c.status, {}, "body"}; });
     auto response = client->get("https://example.org/status");
-    EXPECT_EQ(response.has_value(), status < 400) << status;
+    EXPECT_EQ(response.has_value(), c.status < 400) << c.status;
     if (response) {
-      EXPECT_EQ(response.value().status, status);
+      EXPECT_EQ(response.value().status, c.status);
+    } else {
+      EXPECT_EQ(response.error().transient, c.transient) << c.status;
     }
     std::lock_guard g(routes_lock);
     routes.clear();
@@ -72,7 +83,7 @@ TEST_F(HttpClientTest, FollowsAtMostFiveRedirects) {
     return TestResponse{302, {{"Location", "/hop/" + std::to_string(n - 1)}}, ""};
   });
   auto five = client->get("https://example.org/hop/5");
-  ASSERT_TRUE(five) << five.error();
+  ASSERT_TRUE(five) << five.error().text;
   EXPECT_EQ(five.value().body, "arrived");
   EXPECT_FALSE(client->get("https://example.org/hop/6"));
 }
@@ -83,7 +94,7 @@ TEST_F(HttpClientTest, CarriesNoAuthorizationToAnotherHost) {
   });
   on_host("api.deezer.com", [](const TestRequest&) { return TestResponse{200, {}, "landed"}; });
   auto response = client->post("https://example.org/start", {{"Authorization", "Bearer secret"}}, "payload");
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().text;
   EXPECT_EQ(response.value().body, "landed");
   auto first = requests_to("example.org");
   auto second = requests_to("api.deezer.com");
@@ -117,7 +128,7 @@ TEST_F(HttpClientTest, IgnoresProxyVariables) {
   for (const char* name : names) setenv(name, "http://127.0.0.1:9", 1);
   auto response = client->get("https://example.org/");
   for (const char* name : names) unsetenv(name);
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().text;
   EXPECT_EQ(response.value().body, "direct");
 }
 
@@ -139,6 +150,67 @@ TEST_F(HttpClientTest, ReusesConnectionsAndServesSeveralThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 20);
+}
+
+// A plain-HTTP peer on 127.0.0.1 that answers each connection with `serve`.
+class RawPeer {
+ public:
+  explicit RawPeer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "cannot listen on the loopback";
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = ::accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      serve_(conn);
+      ::close(conn);
+    });
+  }
+  ~RawPeer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes a pending accept
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::function<void(int)> serve_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClientLimit, EndsATrickleAtTheRequestLimit) {
+  // A byte every 100 ms for 4 s: never stalled, yet far past the limit.
+  RawPeer peer([](int fd) {
+    char buffer[4096];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    for (int i = 0; i < 40; ++i) {
+      if (::send(fd, "x", 1, MSG_NOSIGNAL) < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  HttpClient::Options options;
+  options.stall_limit_seconds = 1;
+  options.request_limit = std::chrono::milliseconds(1000);
+  HttpClient limited(options);
+  auto response = limited.get(peer.url());
+  ASSERT_FALSE(response) << "the whole trickle arrived: " << response.value().body.size() << " bytes";
+  EXPECT_TRUE(response.error().transient);
+  EXPECT_NE(response.error().text.find(peer.url()), std::string::npos) << response.error().text;
 }
 
 TEST(HttpClientStall, AbandonsATransferThatMovesNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "artwork/base64.h"
 #include "artwork_fixture.h"
 #include "state/state_pump.h"
@@ -109,6 +111,29 @@ TEST_F(ResolveArtworkTest, FoundCoverEnrichesOnlyTheDecision) {
   EXPECT_EQ(again->local_artwork_url, enriched->local_artwork_url);
   EXPECT_EQ(server->requests().size(), requests);
   EXPECT_EQ(publishing_lines(), 2u);
+}
+
+TEST_F(ResolveArtworkTest, LocalCopyLostToAnOutageComesWithTheNextDecision) {
+  std::atomic<bool> down{true};
+  {
+    std::lock_guard g(routes_lock);
+    routes.insert(routes.begin(), {"is1-ssl.mzstatic.com", [&](const TestRequest&) {
+                                     if (down) return TestResponse{503, {}, "busy"};
+                                     return TestResponse{200, {{"Content-Type", "image/jpeg"}}, "JPG"};
+                                   }});
+  }
+  auto s = playing("a", "Artist", "Known Song");
+  decide(s);
+  resolve_artwork(*state);
+  ASSERT_TRUE(decided());
+  EXPECT_EQ(decided()->artwork_url, COVER);
+  EXPECT_FALSE(decided()->local_artwork_url);
+
+  down = false;
+  decide(s);
+  resolve_artwork(*state);
+  ASSERT_TRUE(decided());
+  EXPECT_EQ(decided()->local_artwork_url, "data:image/jpeg;base64," + base64_encode(std::string("JPG")));
 }
 
 TEST_F(ResolveArtworkTest, LookupNeedsAnArtistAndANonEmptyTitle) {

@@ -16,7 +16,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (ARTIFACTS, Failure, Home, check, find_window, free_port, start_mpv, start_program,
-                     tagged_track, wait_until)
+                     tagged_track, tray_items, wait_until)
 
 TITLE, ARTIST, ALBUM = "End To End Song", "End To End Artist", "End To End Album"
 CLIENT_ID = "123456789012345678"
@@ -132,7 +132,10 @@ def main():
     exe = sys.argv[1]
     home = Home()
     port = free_port()
-    home.write_settings(discordClientId=CLIENT_ID, extensionEnabled=True, extensionPort=port)
+    home.write_settings(discordClientId=CLIENT_ID, extensionEnabled=True, extensionPort=port, diagnosticsEnabled=True)
+    # The runtime folder takes no tray image here (a file sits where its folder goes).
+    with open(os.path.join(home.runtime, "tolvin-player"), "w") as f:
+        f.write("not a folder")
     discord = FakeDiscord(home.runtime)
     track = tagged_track(home.tmp, TITLE, ARTIST, ALBUM)
     mpv = start_mpv(track, home)
@@ -160,6 +163,14 @@ def main():
         check(state == "IsViewable", "window state %s" % state)
         screenshot_shows_the_page(wid, os.path.join(ARTIFACTS, "e2e-window.png"))
         check(program.alive(), "the program is still running")
+
+        # It started all the same, with its tray image in the cache folder, and said why.
+        wait_until(tray_items, 10, "the tray menu")
+        check(os.path.isfile(os.path.join(home.root, "cache", "tolvin-player", "main-tray.png")), "tray image in the cache")
+        with open(os.path.join(home.settings_dir, "diagnostics.log"), encoding="utf-8") as f:
+            log = f.read()
+        check("cannot write the tray image %s/tolvin-player/main-tray.png: File exists" % home.runtime in log,
+              "diagnostics.log says why: %s" % log[-2000:])
     except Failure as e:
         print("FAILED:", e)
         print(program.output()[-4000:])

@@ -174,6 +174,8 @@ def main():
         check(labels == ["Open Tolvin Player", "Toggle Discord Presence", "Suspend presence temporarily", "Settings",
                          "Quit"], "tray labels %r" % labels)
         ids = {label: item for item, label in items}
+        tray_folder = os.path.join(home.runtime, "tolvin-player")
+        check(os.listdir(tray_folder) == ["main-tray.png"], "tray image files %r" % os.listdir(tray_folder))
         before = home.settings()["discordEnabled"]
         click_tray(ids["Toggle Discord Presence"])
         wait_until(lambda: home.settings()["discordEnabled"] != before, 5, "toggle to be saved")
@@ -189,6 +191,7 @@ def main():
         wd = None
         click_tray(ids["Quit"])
         check(program.wait(15) == 0, "quit exit code")
+        check(os.listdir(tray_folder) == [], "tray image left behind: %r" % os.listdir(tray_folder))
     except Failure as e:
         print("FAILED:", e)
         print(program.output()[-4000:])

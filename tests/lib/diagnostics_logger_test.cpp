@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -43,13 +44,51 @@ TEST_F(DiagnosticsLoggerTest, WritesOneExactLinePerRecord) {
   auto logger = open(clock);
   logger->log({LogLevel::Info, "tolvin_player_lib", "Tolvin Player starting"});
   logger->log({LogLevel::Warn, "tolvin_player_lib::adapters::windows_smtc", "w"});
-  logger->log({LogLevel::Error, "t", "two\nlines"});
+  logger->log({LogLevel::Error, "t", "two\nlines"});  // stays one line
   logger->log({LogLevel::Debug, "t", ""});
   EXPECT_EQ(read_text(path_),
             "2026-12-14 15:06:02 [INFO ] tolvin_player_lib: Tolvin Player starting\n"
             "2026-12-14 15:06:02 [WARN ] tolvin_player_lib::adapters::windows_smtc: w\n"
-            "2026-12-14 15:06:02 [ERROR] t: two\nlines\n"
+            "2026-12-14 15:06:02 [ERROR] t: two\\nlines\n"
             "2026-12-14 15:06:02 [DEBUG] t: \n");
+}
+
+TEST_F(DiagnosticsLoggerTest, OutsideTextCannotBreakOrForgeALine) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"forged record", "Song\n2026-12-14 15:06:02 [ERROR] tolvin_player_lib: forged",
+       "Song\\n2026-12-14 15:06:02 [ERROR] tolvin_player_lib: forged"},
+      {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+      {"other C0 controls and DEL", std::string("nul\0esc\x1b[31mdel\x7f", 16),
+       "nul\\u{0}esc\\u{1b}[31mdel\\u{7f}"},
+      {"C1 next line", "a\u0085b\u009fc", "a\\u{85}b\\u{9f}c"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+      {"bytes outside UTF-8", "lone \x85, cut \xe2\x80, overlong \xc0\x8a",
+       "lone \\x85, cut \\xe2\\x80, overlong \\xc0\\x8a"},
+      {"backslash, so escapes stay readable back", "C:\\n", "C:\\\\n"},
+      {"letters of every script are kept", "Кино — Группа крови · 東京 · ♫ 🎵 · no\u00a0break",
+       "Кино — Группа крови · 東京 · ♫ 🎵 · no\u00a0break"},
+  };
+  FixedClock clock(0);
+  auto logger = open(clock);
+  std::string expected;
+  for (const Case& c : cases) {
+    logger->log({LogLevel::Debug, "tolvin_player_lib::ext\nserver", c.message});
+    expected += "1970-01-01 00:00:00 [DEBUG] tolvin_player_lib::ext\\nserver: " + c.written + "\n";
+  }
+  std::string text = read_text(path_);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::size(cases));
+  std::istringstream got(text), want(expected);
+  for (const Case& c : cases) {
+    std::string got_line, want_line;
+    std::getline(got, got_line);
+    std::getline(want, want_line);
+    EXPECT_EQ(got_line, want_line) << c.name;
+  }
 }
 
 TEST_F(DiagnosticsLoggerTest, TimeIsUtcCalendarOfWholeSeconds) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "settings/settings.h"
 #include "support/log_capture.h"
@@ -23,28 +26,38 @@ unsigned mode_of(const std::filesystem::path& p) {
   return st.st_mode & 0777;
 }
 
+// The home folder the password database names for the user running the tests.
+std::string password_home() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
 TEST(SettingsPath, FollowsTheConfigurationFolderVariables) {
+  const std::string passwd_home = password_home();
+  ASSERT_TRUE(std::filesystem::path(passwd_home).is_absolute()) << passwd_home;
+  const std::string from_passwd = passwd_home + "/.config/tolvin-player/settings.json";
   struct Case {
     std::optional<std::string> xdg, home;
-    std::optional<std::string> expected;
+    std::string expected;
   };
   const Case cases[] = {
       {"/cfg", "/home/u", "/cfg/tolvin-player/settings.json"},
       {std::nullopt, "/home/u", "/home/u/.config/tolvin-player/settings.json"},
       {"", "/home/u", "/home/u/.config/tolvin-player/settings.json"},
       {"relative/cfg", "/home/u", "/home/u/.config/tolvin-player/settings.json"},
-      {std::nullopt, "relative", std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
+      // Without a usable HOME: the password database's home folder.
+      {std::nullopt, "relative", from_passwd},
+      {std::nullopt, "", from_passwd},
+      {std::nullopt, std::nullopt, from_passwd},
+      {"/cfg", std::nullopt, "/cfg/tolvin-player/settings.json"},
   };
   for (const Case& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     ScopedEnv home("HOME", c.home);
     auto path = settings_path();
     SCOPED_TRACE(c.xdg.value_or("<unset>") + " " + c.home.value_or("<unset>"));
-    ASSERT_EQ(path.has_value(), c.expected.has_value());
-    if (path) {
-      EXPECT_EQ(path->string(), *c.expected);
-    }
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(path->string(), c.expected);
   }
 }
 
@@ -143,12 +156,22 @@ TEST(SettingsSave, FailedTemporaryWriteLeavesTheFileUntouched) {
 }
 
 TEST(SettingsSave, NoConfigurationFolder) {
-  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  ScopedEnv home("HOME", std::nullopt);
-  Status saved = save_settings(Settings{});
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "no config directory");
-  EXPECT_EQ(load_settings(), Settings{});
+  // Only a user whom the password database does not know has no folder at
+  // all without HOME; a child process becomes one.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take an unknown user id";
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("HOME");
+        constexpr uid_t kUnknownUser = 2147480001;
+        if (::getpwuid(kUnknownUser) || ::setuid(kUnknownUser) != 0) std::_Exit(2);
+        Status saved = save_settings(Settings{});
+        bool ok =
+            !saved.has_value() && saved.error() == "no config directory" && load_settings() == Settings{};
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsLoad, FallsBackToDefaultsAndWarnsOnlyForParseErrors) {

@@ -12,23 +12,13 @@ std::string thumbnail_key(std::string_view session_id, const std::optional<std::
   return fmt::format("{}|{}|{}", session_id, title.value_or(""), artist.value_or(""));
 }
 
-std::optional<std::string> ThumbnailCache::lookup(const std::string& key) const {
-  std::lock_guard g(lock_);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<std::string> ThumbnailCache::lookup(const std::string& key) const { return entries_.get(key); }
 
-void ThumbnailCache::store(const std::string& key, std::string url) {
-  std::lock_guard g(lock_);
-  if (entries_.size() >= THUMBNAIL_CACHE_LIMIT) entries_.clear();
-  entries_[key] = std::move(url);
-}
+void ThumbnailCache::store(const std::string& key, std::string url) { entries_.insert(key, std::move(url)); }
 
-std::size_t ThumbnailCache::size() const {
-  std::lock_guard g(lock_);
-  return entries_.size();
-}
+std::size_t ThumbnailCache::size() const { return entries_.size(); }
+
+std::size_t ThumbnailCache::bytes() const { return entries_.bytes(); }
 
 ThumbnailCache& thumbnail_cache() {
   static ThumbnailCache cache;

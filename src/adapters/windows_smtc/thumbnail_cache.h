@@ -5,12 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "artwork/bounded_cache.h"
 #include "platform/media_sessions.h"
 
 namespace tolvin::adapters::windows_smtc {
@@ -23,16 +22,17 @@ inline constexpr std::string_view DEFAULT_THUMBNAIL_TYPE = "image/jpeg";
 std::string thumbnail_key(std::string_view session_id, const std::optional<std::string>& title,
                           const std::optional<std::string>& artist);
 
-// At most THUMBNAIL_CACHE_LIMIT entries: a store that finds the map full empties it first.
+// At most THUMBNAIL_CACHE_LIMIT entries and DATA_URL_CACHE_BYTES of keys and
+// URLs: a store that finds the map full empties it first.
 class ThumbnailCache {
  public:
   std::optional<std::string> lookup(const std::string& key) const;
   void store(const std::string& key, std::string url);
   std::size_t size() const;
+  std::size_t bytes() const;
 
  private:
-  mutable std::mutex lock_;
-  std::unordered_map<std::string, std::string> entries_;
+  BoundedCache<std::string, std::string> entries_{THUMBNAIL_CACHE_LIMIT, DATA_URL_CACHE_BYTES};
 };
 
 // The one cache of the process.

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "platform/desktop/asset_scope.h"
 #include "platform/desktop/assets.h"
+#include "platform/desktop/tray_image.h"
 #include "platform/process.h"
 #include "platform/worker_pool.h"
 
@@ -206,7 +207,10 @@ class GtkDesktopApp final : public App {
     return nullptr;
   }
 
-  [[noreturn]] void exit(int code) override { exit_process(code); }
+  [[noreturn]] void exit(int code) override {
+    if (tray_image_) remove_tray_image(*tray_image_);
+    exit_process(code);
+  }
 
   Result<std::filesystem::path> resource_dir() const override {
     auto exe = executable_path();
@@ -262,6 +266,7 @@ class GtkDesktopApp final : public App {
   std::optional<std::string> setup_error_;
   bool automation_ = false;
   AppIndicator* tray_ = nullptr;
+  std::optional<std::filesystem::path> tray_image_;
   std::function<void(App&, std::string_view)> tray_handler_;
 };
 
@@ -625,6 +630,7 @@ Result<int> GtkDesktopApp::run(int argc, char** argv) {
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
+  if (tray_image_) remove_tray_image(*tray_image_);
   if (setup_error_) return Result<int>::err(*setup_error_);
   return Result<int>::ok(status);
 }
@@ -638,16 +644,25 @@ void GtkDesktopApp::on_tray_item(GtkMenuItem* item, gpointer self) {
 Status GtkDesktopApp::build_tray(TrayConfig config) {
   if (tray_) return Status::err("the tray icon exists already");
   if (config.icon_png.empty()) return Status::err("the tray icon has no image");
-  // The indicator takes its image from a file: write it where only this user reads.
-  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "tolvin-player";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  std::filesystem::path icon_file = dir / fmt::format("{}-{}.png", config.id, ::getpid());
-  {
-    std::ofstream out(icon_file, std::ios::binary | std::ios::trunc);
-    out << config.icon_png;
-    if (!out) return Status::err(fmt::format("cannot write the tray image {}", icon_file.string()));
+  // The indicator takes its image from a file: written where only this user
+  // reads, the runtime folder first. Without any such file the tray still
+  // comes up, with the icon theme's application icon.
+  std::vector<std::filesystem::path> folders = {
+      std::filesystem::path(g_get_user_runtime_dir()) / "tolvin-player",
+      std::filesystem::path(g_get_user_cache_dir()) / "tolvin-player"};
+  if (folders[0] == folders[1]) folders.pop_back();
+  std::string icon = context_.package_name;
+  for (const auto& folder : folders) {
+    std::filesystem::path file = folder / (config.id + ".png");
+    Status written = write_tray_image(file, config.icon_png);
+    if (written) {
+      tray_image_ = file;
+      icon = file.string();
+      break;
+    }
+    TP_LOG_WARN(kTarget, "cannot write the tray image {}: {}", file.string(), written.error());
   }
+  if (!tray_image_) TP_LOG_WARN(kTarget, "the tray shows the icon theme's {} instead of its own image", icon);
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : config.items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
@@ -657,7 +672,7 @@ Status GtkDesktopApp::build_tray(TrayConfig config) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_widget_show_all(menu);
-  tray_ = app_indicator_new(config.id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray_ = app_indicator_new(config.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray_) return Status::err("cannot create the tray icon");
   app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(tray_, GTK_MENU(menu));
