@@ -131,13 +131,14 @@ std::optional<CoverHit> lookup_cover(AppState& state, std::string_view artist, s
   std::string query = build_search_query(artist, title);
   std::string key = unicode::to_lower(query);
   if (auto cached = state.lookup_cache.get(key)) return *cached;
+  if (!state.lookup_retry.may_try(key, state.artwork_clock.now())) return std::nullopt;
 
   wait_for_spacing(state.last_lookup, LOOKUP_SPACING, state.artwork_clock);
 
   HttpClient& client = *state.web_client;
   std::string q = percent_encode(query);
   // A miss is remembered only when every service asked really answered: a
-  // search lost to an outage is asked again at the next need.
+  // search lost to an outage is asked again at a need after the retry time.
   bool definitive = true;
   std::optional<CoverHit> hit;
   auto ask = [&](ServiceAnswer answer) {
@@ -153,7 +154,10 @@ std::optional<CoverHit> lookup_cover(AppState& state, std::string_view artist, s
   } else {
     TP_LOG_DEBUG(LOG_TARGET, "cover lookup: not found for {} / {}", artist, title);
   }
-  if (hit || definitive) state.lookup_cache.insert(std::move(key), hit);
+  if (hit || definitive)
+    state.lookup_cache.insert(std::move(key), hit);
+  else
+    state.lookup_retry.failed(std::move(key), state.artwork_clock.now());
   return hit;
 }
 

@@ -54,11 +54,14 @@ void resolve_artwork(AppState& state) {
   if (!session.local_artwork_url) {
     if (auto cached = state.local_artwork_cache.get(*artwork)) {
       local = *cached;
-    } else {
+    } else if (state.download_retry.may_try(*artwork, state.artwork_clock.now())) {
       CoverDownload download = fetch_cover_data_url(*state.web_client, *artwork);
       local = download.data_url;
-      // A download lost to an outage is tried again with the next decision.
-      if (download.lasting) state.local_artwork_cache.insert(*artwork, local);
+      // A download lost to an outage is tried again after the retry time.
+      if (download.lasting)
+        state.local_artwork_cache.insert(*artwork, local);
+      else
+        state.download_retry.failed(*artwork, state.artwork_clock.now());
     }
   }
 

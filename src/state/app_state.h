@@ -14,6 +14,7 @@
 
 #include "artwork/artwork_types.h"
 #include "artwork/bounded_cache.h"
+#include "artwork/retry_gate.h"
 #include "discord/client/discord_client.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
@@ -105,6 +106,9 @@ struct AppState {
   BoundedCache<std::string, std::optional<std::string>> local_artwork_cache{ARTWORK_CACHE_LIMIT,
                                                                             DATA_URL_CACHE_BYTES};
   BoundedCache<std::uint64_t, UploadEntry> upload_cache;
+  // Searches and downloads that failed for a passing reason, by key.
+  RetryGate lookup_retry;
+  RetryGate download_retry;
   Locked<Instant> last_lookup;
   Locked<Instant> last_upload;
 };

@@ -190,7 +190,7 @@ enum class Outage { Status503, Status429, TimeOut, NoConnection };
 
 class FailedSearchTest : public CatalogueLookupTest, public ::testing::WithParamInterface<Outage> {};
 
-TEST_P(FailedSearchTest, IsAskedAgainAtTheNextNeedStillSpaced) {
+TEST_P(FailedSearchTest, IsAskedAgainAtTheFirstNeedAfterTheRetryTime) {
   std::atomic<bool> down{true};
   on_host("itunes.apple.com", [&](const TestRequest&) {
     if (down) {
@@ -214,11 +214,18 @@ TEST_P(FailedSearchTest, IsAskedAgainAtTheNextNeedStillSpaced) {
   EXPECT_FALSE(lookup_cover(*state, "Artist", "Song"));
   down = false;
   state->web_client = working;
+  // Within the retry time the failure holds: no request, no wait.
+  const std::size_t failed_requests = server->requests().size();
+  clock.advance(ARTWORK_RETRY_AFTER - std::chrono::seconds(1));
+  EXPECT_FALSE(lookup_cover(*state, "Artist", "Song"));
+  EXPECT_EQ(server->requests().size(), failed_requests);
+
+  clock.advance(std::chrono::seconds(1));
   auto hit = lookup_cover(*state, "Artist", "Song");
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->artwork_url, "https://is1-ssl.mzstatic.com/image/600x600/abc/600x600bb.jpg");
   using ms = std::chrono::milliseconds;
-  EXPECT_EQ(clock.sleeps(), (std::vector<ms>{ms(1000), ms(1000)}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<ms>{ms(1000)}));
   // Found now, and from then on answered from the cache.
   const std::size_t requests = server->requests().size();
   EXPECT_TRUE(lookup_cover(*state, "Artist", "Song"));

@@ -113,7 +113,7 @@ TEST_F(ResolveArtworkTest, FoundCoverEnrichesOnlyTheDecision) {
   EXPECT_EQ(publishing_lines(), 2u);
 }
 
-TEST_F(ResolveArtworkTest, LocalCopyLostToAnOutageComesWithTheNextDecision) {
+TEST_F(ResolveArtworkTest, LocalCopyLostToAnOutageComesAfterTheRetryTime) {
   std::atomic<bool> down{true};
   {
     std::lock_guard g(routes_lock);
@@ -130,6 +130,15 @@ TEST_F(ResolveArtworkTest, LocalCopyLostToAnOutageComesWithTheNextDecision) {
   EXPECT_FALSE(decided()->local_artwork_url);
 
   down = false;
+  // Within the retry time the next decisions do not download again.
+  const std::size_t requests = server->requests().size();
+  clock.advance(ARTWORK_RETRY_AFTER - std::chrono::seconds(1));
+  decide(s);
+  resolve_artwork(*state);
+  EXPECT_FALSE(decided()->local_artwork_url);
+  EXPECT_EQ(server->requests().size(), requests);
+
+  clock.advance(std::chrono::seconds(1));
   decide(s);
   resolve_artwork(*state);
   ASSERT_TRUE(decided());
