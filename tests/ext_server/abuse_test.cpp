@@ -61,7 +61,8 @@ void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
 
 class TricklingClient : public BridgeTest, public ::testing::WithParamInterface<TrickleCase> {};
 
-// Every pause is far below the limit; only the total runs past it.
+// Every pause is far below the limit of 3 s; only the total runs past it
+// (the last row: 1.8 s for the upgrade, 2.25 s for the token).
 TEST_P(TricklingClient, LosesItsSlotAtOneDeadlineForUpgradeAndToken) {
   const auto& c = GetParam();
   BridgeTimeouts timeouts;
@@ -86,8 +87,8 @@ TEST_P(TricklingClient, LosesItsSlotAtOneDeadlineForUpgradeAndToken) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TricklingClient,
     ::testing::Values(TrickleCase{"upgrade_one_byte_at_a_time", 0, 1, milliseconds(50), true},
-                      TrickleCase{"token_one_byte_at_a_time", 1, 0, milliseconds(100), false},
-                      TrickleCase{"each_phase_within_the_limit", 20, 20, milliseconds(100), false}),
+                      TrickleCase{"token_one_byte_at_a_time", 1, 0, milliseconds(150), false},
+                      TrickleCase{"each_phase_within_the_limit", 12, 15, milliseconds(150), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FloodCase {
