@@ -9,6 +9,9 @@ eight slots with abusive clients and measures how long a well-behaved client
            and never read the pongs
   trickle: eight clients that send their upgrade request one byte a second
 
+Build the listener first (a release build without sanitizers):
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVIN_TESTS=OFF
+  cmake --build build/bench --target bridge_abuse_listener
 Usage: bench/bridge_abuse/run.py [--listener PATH] [--limit SECONDS]
 """
 
