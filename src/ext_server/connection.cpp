@@ -52,6 +52,8 @@ std::optional<std::string> run_handshake(WebSocket& ws) {
   http::read(ws.next_layer(), buffer, parser, ec);
   if (ec) return ec.message();
   const UpgradeRequest& req = parser.get();
+  // A client may write its first frames together with the request.
+  ws.next_layer().unread(beast::buffers_to_string(buffer.data()));
 
   if (is_acceptable_upgrade(req) && !check_origin(req)) {
     // Status line and body only: the body ends where the connection does.
@@ -66,10 +68,11 @@ std::optional<std::string> run_handshake(WebSocket& ws) {
   return std::nullopt;
 }
 
-void send_text(WebSocket& ws, std::string_view text) {
-  beast::error_code ignored;
+beast::error_code send_text(WebSocket& ws, std::string_view text) {
+  beast::error_code ec;
   ws.text(true);
-  ws.write(boost::asio::buffer(text.data(), text.size()), ignored);
+  ws.write(boost::asio::buffer(text.data(), text.size()), ec);
+  return ec;
 }
 
 enum class FirstMessage { Authenticated, BadToken, NotAuth };
@@ -98,6 +101,11 @@ FirstMessage read_authentication(WebSocket& ws, std::string_view expected) {
                                                                        : FirstMessage::BadToken;
 }
 
+void log_end(const std::string& peer, const beast::error_code& ec) {
+  TP_LOG_DEBUG(kTarget, "extension bridge read from {} ended: {}", peer, ec.message());
+  TP_LOG_INFO(kTarget, "extension bridge: {} disconnected", peer);
+}
+
 // The authenticated message loop; returns when the connection is over.
 void serve_messages(WebSocket& ws, BridgeConnectionGuard& guard, const std::string& peer) {
   std::optional<std::string> last_session_id;
@@ -106,11 +114,7 @@ void serve_messages(WebSocket& ws, BridgeConnectionGuard& guard, const std::stri
     buffer.consume(buffer.size());
     beast::error_code ec;
     ws.read(buffer, ec);
-    if (ec) {
-      TP_LOG_DEBUG(kTarget, "extension bridge read from {} ended: {}", peer, ec.message());
-      TP_LOG_INFO(kTarget, "extension bridge: {} disconnected", peer);
-      return;
-    }
+    if (ec) return log_end(peer, ec);
     if (!ws.got_text()) continue;
     auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
     if (!message.is_object()) continue;
@@ -118,7 +122,9 @@ void serve_messages(WebSocket& ws, BridgeConnectionGuard& guard, const std::stri
     if (type == message.end() || !type->is_string()) continue;
     const auto& name = type->get_ref<const std::string&>();
     if (name == "ping") {
-      send_text(ws, kPong);
+      // A client that does not read its pongs would otherwise hold its slot
+      // for good; the send's time-out ends it like a failed read.
+      if (auto failed = send_text(ws, kPong)) return log_end(peer, failed);
     } else if (name == "update") {
       if (!apply_update_message(message, peer, guard.sender(), last_session_id)) return;
     }
@@ -147,13 +153,18 @@ bool tokens_match(std::string_view presented, std::string_view expected) {
   return diff == 0;
 }
 
-void handle_extension_connection(BridgeConnectionGuard guard, const BridgeTimeouts& timeouts) {
+void handle_extension_connection(BridgeConnectionGuard guard, const BridgeTimeouts& timeouts, Instant accepted_at) {
   auto& socket = guard.socket();
   const std::string peer = socket.peer_address().value_or("unknown");
   (void)socket.set_receive_timeout(timeouts.pre_auth);
+  (void)socket.set_send_timeout(timeouts.send);
+  (void)socket.set_send_buffer(BRIDGE_SEND_BUFFER_BYTES);
 
   WebSocket ws(socket);
   ws.read_message_max(MAX_BRIDGE_MESSAGE_BYTES);
+  // One limit for the request and the token together: a client trickling a
+  // byte now and then must not keep its slot.
+  ws.next_layer().set_read_deadline(accepted_at + timeouts.pre_auth);
 
   if (auto error = run_handshake(ws)) {
     TP_LOG_DEBUG(kTarget, "extension bridge handshake from {} rejected: {}", peer, *error);
@@ -175,6 +186,7 @@ void handle_extension_connection(BridgeConnectionGuard guard, const BridgeTimeou
       break;
   }
 
+  ws.next_layer().set_read_deadline(std::nullopt);
   (void)socket.set_receive_timeout(timeouts.post_auth);
   TP_LOG_INFO(kTarget, "extension bridge: {} authenticated", peer);
   serve_messages(ws, guard, peer);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "platform/clock.h"
 #include "platform/tcp_socket.h"
 
 namespace tolvin {
@@ -18,9 +19,9 @@ constexpr std::string_view kTarget = "tolvin_player_lib::ext_server";
 // loop from spinning while the backlog waits.
 constexpr std::chrono::milliseconds kExhaustedPause{50};
 
-void connection_thread(BridgeConnectionGuard guard, BridgeTimeouts timeouts) {
+void connection_thread(BridgeConnectionGuard guard, BridgeTimeouts timeouts, Instant accepted_at) {
   try {
-    handle_extension_connection(std::move(guard), timeouts);
+    handle_extension_connection(std::move(guard), timeouts, accepted_at);
   } catch (...) {
     // A failure inside one connection ends only that connection; the guard
     // has been released while unwinding.
@@ -40,6 +41,7 @@ void run_extension_bridge(Sender<MediaUpdate> sender, std::shared_ptr<Locked<std
 
   for (;;) {
     auto accepted = listener.value().accept();
+    const Instant accepted_at = monotonic_now();
     if (!accepted.socket) {
       if (accepted.resource_exhausted) std::this_thread::sleep_for(kExhaustedPause);
       continue;
@@ -53,7 +55,7 @@ void run_extension_bridge(Sender<MediaUpdate> sender, std::shared_ptr<Locked<std
     }
     BridgeConnectionGuard guard(sender, std::move(*accepted.socket), token);
     try {
-      std::thread(connection_thread, std::move(guard), timeouts).detach();
+      std::thread(connection_thread, std::move(guard), timeouts, accepted_at).detach();
     } catch (const std::system_error&) {
       // The thread's copy of the guard was destroyed with it, giving the slot
       // back; the listener, the sender and the token handle go with this return.

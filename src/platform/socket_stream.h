@@ -14,7 +14,11 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "platform/clock.h"
 #include "platform/tcp_socket.h"
 
 namespace tolvin::platform {
@@ -35,6 +39,12 @@ class SocketStream {
   void hold_writes(bool held) { writes_held_ = held; }
   // From now on every read fails at once.
   void stop_reads() { reads_stopped_ = true; }
+  // Until cleared, reads fail with a time-out once the instant has passed, however
+  // the bytes trickle in; the socket's own receive time-out is replaced meanwhile.
+  void set_read_deadline(std::optional<Instant> deadline) { read_deadline_ = deadline; }
+  // Bytes already taken from the socket that belong to this stream: the next
+  // reads return them before anything else.
+  void unread(std::string_view bytes) { unread_.insert(0, bytes); }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
@@ -42,6 +52,13 @@ class SocketStream {
       ec = boost::asio::error::shut_down;
       return 0;
     }
+    if (!unread_.empty()) {
+      std::size_t n = boost::asio::buffer_copy(buffers, boost::asio::buffer(unread_));
+      unread_.erase(0, n);
+      ec = {};
+      return n;
+    }
+    if (read_deadline_ && !arm_read_deadline(ec)) return 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
          ++it) {
       boost::asio::mutable_buffer b = *it;
@@ -85,9 +102,14 @@ class SocketStream {
   }
 
  private:
+  // Points the receive time-out at the deadline; false with a time-out once it has passed.
+  bool arm_read_deadline(boost::system::error_code& ec);
+
   TcpSocket* socket_;
   bool writes_held_ = false;
   bool reads_stopped_ = false;
+  std::optional<Instant> read_deadline_;
+  std::string unread_;
 };
 
 // Called by Beast's WebSocket layer once a closing handshake is done.

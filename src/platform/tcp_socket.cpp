@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
+
+#include "platform/clock.h"
 
 namespace tolvin::platform {
 
@@ -41,6 +45,31 @@ void set_no_delay(int fd) {
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Waits until the socket takes more bytes; false once the deadline has passed.
+bool wait_writable(int fd, Instant deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - monotonic_now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int rc = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (rc > 0) return true;  // writable, or an error the next send reports
+    if (rc < 0 && errno != EINTR) return true;
+  }
+}
+
+// Drops the first `sent` bytes from the message's buffers.
+void consume(msghdr& msg, std::size_t sent) {
+  while (msg.msg_iovlen > 0 && sent >= msg.msg_iov->iov_len) {
+    sent -= msg.msg_iov->iov_len;
+    ++msg.msg_iov;
+    --msg.msg_iovlen;
+  }
+  if (msg.msg_iovlen > 0) {
+    msg.msg_iov->iov_base = static_cast<char*>(msg.msg_iov->iov_base) + sent;
+    msg.msg_iov->iov_len -= sent;
+  }
+}
+
 std::optional<std::uint16_t> bound_port(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
@@ -51,12 +80,14 @@ std::optional<std::uint16_t> bound_port(int fd) {
 
 }  // namespace
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), send_timeout_(std::exchange(other.send_timeout_, std::nullopt)) {}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    send_timeout_ = std::exchange(other.send_timeout_, std::nullopt);
   }
   return *this;
 }
@@ -147,17 +178,36 @@ std::size_t TcpSocket::send(const ConstChunk* chunks, std::size_t count, boost::
   msghdr msg{};
   msg.msg_iov = iov.data();
   msg.msg_iovlen = used;
+  std::optional<Instant> deadline;
+  if (send_timeout_) deadline = monotonic_now() + *send_timeout_;
+  std::size_t total = 0;
   for (;;) {
-    // MSG_NOSIGNAL: a vanished peer is an error code, not SIGPIPE.
-    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    // MSG_NOSIGNAL: a vanished peer is an error code, not SIGPIPE. With a
+    // deadline the waiting is done by poll, so the whole send has one limit.
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
     if (n >= 0) {
-      ec = {};
-      return static_cast<std::size_t>(n);
+      total += static_cast<std::size_t>(n);
+      consume(msg, static_cast<std::size_t>(n));
+      if (!deadline || msg.msg_iovlen == 0) {
+        ec = {};
+        return total;
+      }
+      continue;
     }
     if (errno == EINTR) continue;
+    if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_writable(fd_, *deadline)) continue;
+      ec = boost::beast::error::timeout;
+      return total;
+    }
     ec = boost::system::error_code(errno, boost::system::system_category());
-    return 0;
+    return total;
   }
+}
+
+bool TcpSocket::set_send_buffer(std::size_t bytes) {
+  int size = bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+  return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
 }
 
 void TcpSocket::shutdown_write() {

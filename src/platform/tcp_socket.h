@@ -44,17 +44,26 @@ class TcpSocket {
   // Every later receive fails with a time-out once no byte arrives for that long.
   // False when the option cannot be set.
   bool set_receive_timeout(std::chrono::milliseconds timeout);
+  // From now on a send hands every byte to the system or fails with beast's
+  // timeout once it has taken that long (a peer that stopped reading), however
+  // the bytes trickle out. Without it a send may block for ever.
+  void set_send_timeout(std::chrono::milliseconds timeout) { send_timeout_ = timeout; }
+  // Caps the system's send buffer: how much may queue up for a peer that does
+  // not read before a send has to wait. False when it cannot be set.
+  bool set_send_buffer(std::size_t bytes);
 
   // Bytes read, at least one; 0 with asio's eof at the end of the stream,
   // 0 with beast's timeout when the receive time-out expired.
   std::size_t receive(void* data, std::size_t size, boost::system::error_code& ec);
-  // One gathered send; returns the bytes written (maybe fewer than asked).
+  // One gathered send; returns the bytes written: maybe fewer than asked
+  // without a send time-out, with one all of them unless ec is set.
   std::size_t send(const ConstChunk* chunks, std::size_t count, boost::system::error_code& ec);
   // Ends our direction of the stream; the peer reads end of stream.
   void shutdown_write();
 
  private:
   int fd_ = -1;
+  std::optional<std::chrono::milliseconds> send_timeout_;
 };
 
 struct AcceptOutcome {

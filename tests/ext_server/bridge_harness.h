@@ -195,6 +195,36 @@ inline void send_all(platform::TcpSocket& socket, std::string_view bytes) {
   ASSERT_EQ(socket.send(&chunk, 1, ec), bytes.size()) << ec.message();
 }
 
+// A valid upgrade request without its closing blank line, so tests can add headers.
+inline constexpr std::string_view kUpgradeHead =
+    "GET /any/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+
+inline constexpr std::uint8_t kTextFrame = 0x1;
+inline constexpr std::uint8_t kPingFrame = 0x9;
+
+// One final client frame, masked as RFC 6455 requires, for tests that write raw bytes.
+inline std::string client_frame(std::uint8_t opcode, std::string_view payload) {
+  const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+  std::string frame;
+  frame += static_cast<char>(0x80 | opcode);
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(payload.size() >> 8);
+    frame += static_cast<char>(payload.size() & 0xff);
+  }
+  frame.append(reinterpret_cast<const char*>(mask), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+// An unmasked final text frame as the server writes it (payload under 126 bytes).
+inline std::string server_text_frame(std::string_view payload) {
+  return std::string{static_cast<char>(0x81), static_cast<char>(payload.size())} + std::string(payload);
+}
+
 // Every test leaves no connection behind.
 class BridgeTest : public ::testing::Test {
  protected:

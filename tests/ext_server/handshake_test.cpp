@@ -85,10 +85,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, OriginOverTheWire,
                                            OriginCase{"capitals", "CHROME-EXTENSION://abc", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-constexpr std::string_view kUpgradeHead =
-    "GET /any/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-
 TEST_F(BridgeTest, RefusedOriginGetsBare403WithItsBody) {
   BridgeServer server;
   auto socket = connect_raw(server.port);
