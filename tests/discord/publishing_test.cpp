@@ -257,7 +257,7 @@ TEST_F(PublishingTest, ANewConnectionPublishesTheUnchangedActivityAtOnce) {
   EXPECT_FALSE(client.ping()) << "the old connection is gone";
   clock.advance(1s);
   ASSERT_TRUE(client.ping());
-  EXPECT_TRUE(publish(a)) << "nothing is on the new connection yet, 7 s after the last publish";
+  ASSERT_TRUE(publish(a)) << "nothing is on the new connection yet, 7 s after the last publish";
   EXPECT_EQ(sent().back()["args"]["activity"], a);
   clock.advance(1s);
   EXPECT_FALSE(publish(a)) << "and from then on the intervals apply again";
