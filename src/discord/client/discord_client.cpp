@@ -46,39 +46,6 @@ Status read_exact(DiscordEndpoint& pipe, std::span<std::uint8_t> bytes) {
   return Status::ok();
 }
 
-}  // namespace
-
-Status write_frame(DiscordEndpoint& pipe, Opcode opcode, const nlohmann::json& payload) {
-  std::string text = compact_json(payload);
-  if (text.size() > MAX_PAYLOAD_BYTES) return Status::err("payload too large");
-  std::vector<std::uint8_t> buffer;
-  buffer.reserve(8 + text.size());
-  put_u32_le(buffer, static_cast<std::uint32_t>(opcode));
-  put_u32_le(buffer, static_cast<std::uint32_t>(text.size()));
-  buffer.insert(buffer.end(), text.begin(), text.end());
-  return write_all(pipe, buffer);
-}
-
-Result<DiscordFrame> read_frame(DiscordEndpoint& pipe) {
-  std::array<std::uint8_t, 8> header{};
-  if (auto st = read_exact(pipe, header); !st)
-    return Result<DiscordFrame>::err(fmt::format("read header: {}", st.error()));
-  DiscordFrame frame;
-  frame.opcode = get_u32_le(header.data());
-  std::uint32_t length = get_u32_le(header.data() + 4);
-  if (length > MAX_PAYLOAD_BYTES) return Result<DiscordFrame>::err("discord frame too large");
-  std::vector<std::uint8_t> body(length);
-  if (auto st = read_exact(pipe, body); !st)
-    return Result<DiscordFrame>::err(fmt::format("read body: {}", st.error()));
-  frame.payload.assign(body.begin(), body.end());
-  return Result<DiscordFrame>::ok(std::move(frame));
-}
-
-DiscordClient::DiscordClient(std::string client_id, MonotonicClock& clock)
-    : clock_(clock), client_id_(std::move(client_id)) {}
-
-namespace {
-
 Status handshake(DiscordEndpoint& pipe, const std::string& id) {
   nlohmann::json hello = {{"client_id", id}, {"v", 1}};
   if (auto st = write_frame(pipe, Opcode::Handshake, hello); !st)
@@ -116,6 +83,35 @@ std::optional<std::string> refusal(const std::string& payload) {
 }
 
 }  // namespace
+
+Status write_frame(DiscordEndpoint& pipe, Opcode opcode, const nlohmann::json& payload) {
+  std::string text = compact_json(payload);
+  if (text.size() > MAX_PAYLOAD_BYTES) return Status::err("payload too large");
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(8 + text.size());
+  put_u32_le(buffer, static_cast<std::uint32_t>(opcode));
+  put_u32_le(buffer, static_cast<std::uint32_t>(text.size()));
+  buffer.insert(buffer.end(), text.begin(), text.end());
+  return write_all(pipe, buffer);
+}
+
+Result<DiscordFrame> read_frame(DiscordEndpoint& pipe) {
+  std::array<std::uint8_t, 8> header{};
+  if (auto st = read_exact(pipe, header); !st)
+    return Result<DiscordFrame>::err(fmt::format("read header: {}", st.error()));
+  DiscordFrame frame;
+  frame.opcode = get_u32_le(header.data());
+  std::uint32_t length = get_u32_le(header.data() + 4);
+  if (length > MAX_PAYLOAD_BYTES) return Result<DiscordFrame>::err("discord frame too large");
+  std::vector<std::uint8_t> body(length);
+  if (auto st = read_exact(pipe, body); !st)
+    return Result<DiscordFrame>::err(fmt::format("read body: {}", st.error()));
+  frame.payload.assign(body.begin(), body.end());
+  return Result<DiscordFrame>::ok(std::move(frame));
+}
+
+DiscordClient::DiscordClient(std::string client_id, MonotonicClock& clock)
+    : clock_(clock), client_id_(std::move(client_id)) {}
 
 Status DiscordClient::connect_locked(Instant deadline) {
   std::string id;

@@ -73,7 +73,9 @@ class DiscordClient {
   // Never fails; a failed CLOSE is only logged.
   void close();
   // Publishes (or clears, with nothing) the activity, with the rate limits.
-  // Success also when nothing needed sending; errors are those of send.
+  // Success also when nothing needed sending; errors are those of send. An
+  // activity that Discord refuses is not stored, but its message counts
+  // towards the interval.
   Status set_activity(const std::optional<nlohmann::json>& activity);
 
  private:
