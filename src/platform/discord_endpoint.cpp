@@ -36,7 +36,7 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
-      if (!wait_for(POLLOUT)) return Result<std::size_t>::err(os_error_text(ETIMEDOUT));
+      if (int e = wait_for(POLLOUT)) return Result<std::size_t>::err(os_error_text(e));
     }
   }
 
@@ -46,26 +46,27 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
-      if (!wait_for(POLLIN)) return Result<std::size_t>::err(os_error_text(ETIMEDOUT));
+      if (int e = wait_for(POLLIN)) return Result<std::size_t>::err(os_error_text(e));
     }
   }
 
  private:
-  // False once the deadline has passed without the socket becoming ready.
-  // Errors and hang-ups count as ready: the next send or recv reports them.
-  bool wait_for(short events) {
+  // 0 once the socket is ready, ETIMEDOUT when the deadline passes first, or
+  // poll's own error. Errors and hang-ups count as ready: the next send or
+  // recv reports them.
+  int wait_for(short events) {
     for (;;) {
       int timeout_ms = -1;
       if (deadline_) {
         auto left = *deadline_ - monotonic_now();
-        if (left <= Instant::duration::zero()) return false;
+        if (left <= Instant::duration::zero()) return ETIMEDOUT;
         // Rounded up, so a wake-up never comes before the deadline.
         timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
       pollfd p{fd_.get(), events, 0};
       int rc = ::poll(&p, 1, timeout_ms);
-      if (rc > 0) return true;
-      if (rc < 0 && errno != EINTR) return true;  // let the socket call say what is wrong
+      if (rc > 0) return 0;
+      if (rc < 0 && errno != EINTR) return errno;
     }
   }
 
