@@ -43,6 +43,7 @@ BENCHMARK(BM_ActivityUnchanged);
 
 class NullEndpoint final : public DiscordEndpoint {
  public:
+  void set_deadline(Instant) override {}
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
     return Result<std::size_t>::ok(bytes.size());
   }

@@ -1,8 +1,39 @@
 #include "lib/shell.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "platform/process.h"
 #include "settings/settings.h"
 
 namespace tolvin {
+
+namespace {
+
+// The longest quit waits to clear the activity and write CLOSE. Each exchange
+// has its own limit, but one already in progress on another thread comes
+// first; a Discord that has stopped answering must not keep the program alive.
+constexpr std::chrono::milliseconds QUIT_DISCORD_LIMIT{3500};
+
+// Clears and closes on a thread of its own and waits for it at most the limit.
+// The client is shared with that thread, which the exit then ends.
+void say_goodbye_to_discord(const std::shared_ptr<DiscordClient>& discord) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  auto goodbye = [discord, done] {
+    (void)discord->set_activity(std::nullopt);
+    discord->close();
+    done->set_value();
+  };
+  if (!platform::spawn_detached(goodbye)) {
+    goodbye();
+    return;
+  }
+  (void)finished.wait_for(QUIT_DISCORD_LIMIT);
+}
+
+}  // namespace
 
 platform::Window* find_main_window(platform::App& app) {
   platform::Window* w = app.get_window("main");
@@ -29,8 +60,7 @@ void on_tray_menu_event(platform::App& app, std::string_view item_id) {
       (void)save_settings(s);
     });
   } else if (item_id == "quit") {
-    (void)state.discord->set_activity(std::nullopt);
-    state.discord->close();
+    say_goodbye_to_discord(state.discord);
     app.exit(0);
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/discord_endpoint.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <optional>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -18,35 +19,59 @@ namespace tolvin {
 namespace {
 
 using platform::os_error_text;
+using platform::UniqueFd;
 
+// The socket is non-blocking; every wait for it goes through poll with what
+// is left until the deadline.
 class UnixSocketEndpoint final : public DiscordEndpoint {
  public:
-  explicit UnixSocketEndpoint(int fd) : fd_(fd) {}
-  ~UnixSocketEndpoint() override { ::close(fd_); }
-  UnixSocketEndpoint(const UnixSocketEndpoint&) = delete;
-  UnixSocketEndpoint& operator=(const UnixSocketEndpoint&) = delete;
+  explicit UnixSocketEndpoint(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  void set_deadline(Instant deadline) override { deadline_ = deadline; }
 
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
     for (;;) {
       // MSG_NOSIGNAL: a peer that went away must give EPIPE, not kill the process.
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
-      return Result<std::size_t>::err(os_error_text(errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
+      if (int e = wait_for(POLLOUT)) return Result<std::size_t>::err(os_error_text(e));
     }
   }
 
   Result<std::size_t> read_some(std::span<std::uint8_t> bytes) override {
     for (;;) {
-      ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
+      ssize_t n = ::recv(fd_.get(), bytes.data(), bytes.size(), 0);
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
-      return Result<std::size_t>::err(os_error_text(errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
+      if (int e = wait_for(POLLIN)) return Result<std::size_t>::err(os_error_text(e));
     }
   }
 
  private:
-  int fd_;
+  // 0 once the socket is ready, ETIMEDOUT when the deadline passes first, or
+  // poll's own error. Errors and hang-ups count as ready: the next send or
+  // recv reports them.
+  int wait_for(short events) {
+    for (;;) {
+      int timeout_ms = -1;
+      if (deadline_) {
+        auto left = *deadline_ - monotonic_now();
+        if (left <= Instant::duration::zero()) return ETIMEDOUT;
+        // Rounded up, so a wake-up never comes before the deadline.
+        timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      }
+      pollfd p{fd_.get(), events, 0};
+      int rc = ::poll(&p, 1, timeout_ms);
+      if (rc > 0) return 0;
+      if (rc < 0 && errno != EINTR) return errno;
+    }
+  }
+
+  UniqueFd fd_;
+  std::optional<Instant> deadline_;
 };
 
 // Folders that may hold the sockets, in the order they are tried.
@@ -73,43 +98,36 @@ std::vector<std::string> candidate_folders() {
   return folders;
 }
 
-// A connected socket, or -1 when there is none at the path, it refuses, or
-// another user serves it.
-int connect_unix(const std::string& path) {
+}  // namespace
+
+std::vector<std::string> discord_endpoint_paths(int index) {
+  std::vector<std::string> paths;
+  for (const auto& folder : candidate_folders()) paths.push_back(fmt::format("{}/discord-ipc-{}", folder, index));
+  return paths;
+}
+
+std::unique_ptr<DiscordEndpoint> connect_discord_endpoint(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
+  if (path.size() >= sizeof addr.sun_path) return nullptr;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return nullptr;
+  // A local connect completes at once or not at all: EAGAIN means a server
+  // that has stopped accepting, which is no better than none.
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno != EISCONN) {
-    ::close(fd);
-    return -1;
-  }
+  if (rc != 0 && errno != EISCONN) return nullptr;
   // /tmp is shared by every user: a socket there that another user serves is
   // not our Discord and must not see what this user listens to.
   ucred peer{};
   socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
-std::unique_ptr<DiscordEndpoint> open_discord_endpoint(int index) {
-  for (const auto& folder : candidate_folders()) {
-    int fd = connect_unix(fmt::format("{}/discord-ipc-{}", folder, index));
-    if (fd >= 0) return std::make_unique<UnixSocketEndpoint>(fd);
-  }
-  return nullptr;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid())
+    return nullptr;
+  return std::make_unique<UnixSocketEndpoint>(std::move(fd));
 }
 
 }  // namespace tolvin

@@ -3,7 +3,7 @@
 namespace tolvin {
 
 MediaSnapshot media_snapshot(AppState& state) {
-  // Copied under the lock and released before Discord's pipe lock is taken.
+  // Copied under the lock and released before the Discord client is asked.
   std::optional<SessionDecision> decision = state.decision.get();
   bool connected = state.discord->is_connected();
   return build_media_snapshot(decision, connected, state.suspended.load());

@@ -113,8 +113,7 @@ struct AppState {
   Locked<Instant> last_upload;
 };
 
-// Takes the decision lock, then the Discord pipe lock, one after the other;
-// waits while an exchange with Discord is in progress.
+// Takes the decision lock only; never waits for an exchange with Discord.
 MediaSnapshot media_snapshot(AppState& state);
 
 }  // namespace tolvin

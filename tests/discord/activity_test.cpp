@@ -65,35 +65,54 @@ struct BuildCase {
 };
 
 TEST(BuildActivity, SessionsToActivities) {
-  const std::string long_title = repeat("t", 150);
+  const std::string long_title = repeat("t", 300);
+  const std::string cut_title = repeat("t", 127) + "…";  // Discord's 128 at most
+  const std::string zwsp = "\u200b";
   const std::string art = "https://i.scdn.co/image/ab67616d0000b273";
   const std::string art_256 = "https://" + repeat("a", 248);
   const std::string art_257 = art_256 + "a";
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
 
   const std::vector<BuildCase> cases = {
-      {"title only, Spotify, playing: whole title, unknown artist, timeline",
+      {"title only, Spotify, playing: title up to Discord's limit, unknown artist, timeline",
        timeline(session(long_title, std::nullopt, "Spotify"), 60'000, 180'000, NOW - 2'000),
        json{{"type", 2},
-            {"details", long_title},
+            {"details", cut_title},
             {"state", "Unknown artist · Spotify"},
             {"assets", {{"large_image", SPOTIFY_ICON}, {"large_text", "Spotify"}}},
             {"timestamps", {{"start", NOW - 62'000}, {"end", NOW - 62'000 + 180'000}}}}},
-      {"111 characters with an artist are cut to 110 and an ellipsis", session(repeat("x", 111), "A"),
-       json{{"type", 2}, {"details", repeat("x", 110) + "…"}, {"state", "A"}}},
-      {"110 characters stay whole", session(repeat("x", 110), "A"),
-       json{{"type", 2}, {"details", repeat("x", 110)}, {"state", "A"}}},
-      {"111 Cyrillic letters are cut between letters", session(repeat("ж", 111), "A"),
-       json{{"type", 2}, {"details", repeat("ж", 110) + "…"}, {"state", "A"}}},
-      {"emoji count as one character each", session(repeat("🎵", 111), "A"),
-       json{{"type", 2}, {"details", repeat("🎵", 110) + "…"}, {"state", "A"}}},
-      {"empty artist, no site: empty state", session("Song", ""),
-       json{{"type", 2}, {"details", "Song"}, {"state", ""}}},
+      {"111 characters with an artist are cut to 110 and an ellipsis", session(repeat("x", 111), "Ab"),
+       json{{"type", 2}, {"details", repeat("x", 110) + "…"}, {"state", "Ab"}}},
+      {"110 characters stay whole", session(repeat("x", 110), "Ab"),
+       json{{"type", 2}, {"details", repeat("x", 110)}, {"state", "Ab"}}},
+      {"111 Cyrillic letters are cut between letters", session(repeat("ж", 111), "Ab"),
+       json{{"type", 2}, {"details", repeat("ж", 110) + "…"}, {"state", "Ab"}}},
+      {"emoji count as one character each", session(repeat("🎵", 111), "Ab"),
+       json{{"type", 2}, {"details", repeat("🎵", 110) + "…"}, {"state", "Ab"}}},
+      {"128 characters of a title alone stay whole", session(repeat("t", 128), std::nullopt),
+       json{{"type", 2}, {"details", repeat("t", 128)}, {"state", "Unknown artist"}}},
+      {"artist alone on both lines, each cut at Discord's limit", session(std::nullopt, long_title),
+       json{{"type", 2}, {"details", cut_title}, {"state", cut_title}}},
+      {"a long paused artist line is cut after the suffix is added",
+       state(session("Song", repeat("a", 125)), PlaybackState::Paused),
+       json{{"type", 2}, {"details", "Song"}, {"state", repeat("a", 125) + " (…"}}},
+      {"one-character title and artist are filled up invisibly",
+       artwork(session("A", "B", "Spotify"), art),
+       json{{"type", 2},
+            {"details", "A" + zwsp},
+            {"state", "B · Spotify"},
+            {"assets",
+             {{"large_image", art},
+              {"large_text", "A" + zwsp},
+              {"small_image", SPOTIFY_ICON},
+              {"small_text", "Spotify"}}}}},
+      {"empty artist, no site: an invisible state", session("Song", ""),
+       json{{"type", 2}, {"details", "Song"}, {"state", zwsp + zwsp}}},
       {"no title: the artist on both lines", session(std::nullopt, "Band"),
        json{{"type", 2}, {"details", "Band"}, {"state", "Band"}}},
       {"empty title: the artist is the first line", session("", "Band"),
        json{{"type", 2}, {"details", "Band"}, {"state", "Band"}}},
-      {"both empty", session("", ""), json{{"type", 2}, {"details", ""}, {"state", ""}}},
+      {"both empty", session("", ""), json{{"type", 2}, {"details", zwsp + zwsp}, {"state", zwsp + zwsp}}},
       {"padded site name is found and kept as it is", session("Song", "Band", " YouTube Music "),
        json{{"type", 2},
             {"details", "Song"},
@@ -129,6 +148,14 @@ TEST(BuildActivity, SessionsToActivities) {
             {"details", "Song"},
             {"state", "Band"},
             {"buttons", json::array({{{"label", "Открыть трек"}, {"url", "https://x.test/t?a=1"}}})}}},
+      {"a link of 512 characters gives the button", track(session("Song", "Band"), "https://" + repeat("l", 504)),
+       json{{"type", 2},
+            {"details", "Song"},
+            {"state", "Band"},
+            {"buttons", json::array({{{"label", "Открыть трек"}, {"url", "https://" + repeat("l", 504)}}})}}},
+      {"a link of 513 characters cannot be cut: no button",
+       track(session("Song", "Band"), "https://" + repeat("l", 505)),
+       json{{"type", 2}, {"details", "Song"}, {"state", "Band"}}},
       {"capital scheme: no button", track(session("Song", "Band"), "HTTPS://x.test/t"),
        json{{"type", 2}, {"details", "Song"}, {"state", "Band"}}},
       {"http link: no button", track(session("Song", "Band"), "http://x.test/t"),
@@ -187,14 +214,14 @@ TEST(BuildActivity, SessionsToActivities) {
 }
 
 TEST(BuildActivity, KeysComeOutInByteOrder) {
-  auto got = build_activity(track(artwork(timeline(session("S", "A", "Spotify"), 0, 10, NOW), "https://c"),
+  auto got = build_activity(track(artwork(timeline(session("So", "Ar", "Spotify"), 0, 10, NOW), "https://c"),
                                   "https://t"),
                             NOW);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->dump(),
-            R"({"assets":{"large_image":"https://c","large_text":"S","small_image":")" + SPOTIFY_ICON +
+            R"({"assets":{"large_image":"https://c","large_text":"So","small_image":")" + SPOTIFY_ICON +
                 R"(","small_text":"Spotify"},"buttons":[{"label":"Открыть трек","url":"https://t"}],)"
-                R"("details":"S","state":"A · Spotify","timestamps":{"end":)" +
+                R"("details":"So","state":"Ar · Spotify","timestamps":{"end":)" +
                 std::to_string(NOW + 10) + R"(,"start":)" + std::to_string(NOW) + R"(},"type":2})");
 }
 

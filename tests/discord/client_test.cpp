@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "discord/client/discord_client.h"
+#include "support/background_call.h"
 #include "support/fake_discord.h"
 #include "support/log_capture.h"
 
@@ -144,11 +145,12 @@ TEST_F(DiscordClientTest, HandshakeIsTheIdAsAStringThenVersion) {
   EXPECT_TRUE(std::regex_match(frames[1].payload, nonce)) << frames[1].payload;
 }
 
-TEST_F(DiscordClientTest, HandshakeRepliesThatAreRefused) {
+TEST_F(DiscordClientTest, RefusedHandshakesFailAloneAndPassOnToTheNextCandidate) {
   struct Case {
     const char* name;
     FakeReply reply;
     std::string expected;  // a prefix when it ends with ": "
+    bool fake_hangs_up = false;
   };
   const std::vector<Case> cases = {
       {"another opcode", FakeReply::frame(2, R"({"evt":"READY"})"), "unexpected handshake opcode 2"},
@@ -157,25 +159,114 @@ TEST_F(DiscordClientTest, HandshakeRepliesThatAreRefused) {
       {"evt not a string", FakeReply::frame(1, R"({"evt":1})"), "discord handshake did not return READY"},
       {"not an object", FakeReply::frame(1, R"(["READY"])"), "discord handshake did not return READY"},
       {"not JSON", FakeReply::frame(1, "READY"), "handshake payload invalid: "},
-      {"hang-up", FakeReply::close(), "read header: failed to fill whole buffer"},
+      {"hang-up", FakeReply::close(), "read header: failed to fill whole buffer", true},
       {"oversized", FakeReply::oversized(MAX_PAYLOAD_BYTES + 1), "discord frame too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    {
+      DiscordTestDir case_dir;
+      FakeDiscord wrong(case_dir.path(), 0);
+      wrong.set_handshake_reply(c.reply);
+      DiscordClient client(APP_ID);
+      auto st = client.ping();
+      ASSERT_FALSE(st);
+      if (c.expected.ends_with(": "))
+        EXPECT_EQ(st.error().rfind(c.expected, 0), 0u) << st.error();
+      else
+        EXPECT_EQ(st.error(), c.expected);
+      EXPECT_FALSE(client.is_connected());
+      EXPECT_EQ(wrong.frames().size(), 1u);  // only the handshake
+    }
+    {
+      // A stale server in the first folder, the real Discord in its sandbox folder.
+      DiscordTestDir case_dir;
+      std::filesystem::create_directories(case_dir.path() + "/app/com.discordapp.Discord");
+      FakeDiscord wrong(case_dir.path(), 0);
+      wrong.set_handshake_reply(c.reply);
+      FakeDiscord sandboxed(case_dir.path() + "/app/com.discordapp.Discord", 0);
+      DiscordClient client(APP_ID);
+      auto st = client.ping();
+      ASSERT_TRUE(st) << st.error();
+      EXPECT_TRUE(client.is_connected());
+      EXPECT_EQ(sandboxed.frames().size(), 2u);
+      EXPECT_EQ(wrong.frames().size(), 1u);
+      if (!c.fake_hangs_up) {
+        EXPECT_TRUE(wrong.wait_for_peer_closes(1)) << "the failed candidate is closed";
+      }
+    }
+  }
+}
+
+TEST_F(DiscordClientTest, ASilentDiscordTimesOutAndTheNextSendReconnects) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool silent_handshake;
+    int answered_pings;  // before the fake stops answering
+  };
+  const std::vector<Case> cases = {
+      {"silent from the handshake on", true, 0},
+      {"silent after the handshake", false, 0},
+      {"silent after the first reply", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     DiscordTestDir case_dir;
-    FakeDiscord first(case_dir.path(), 0);
-    FakeDiscord second(case_dir.path(), 1);
-    first.set_handshake_reply(c.reply);
     DiscordClient client(APP_ID);
-    auto st = client.ping();
+    Status st = Status::ok();
+    std::optional<testing::BackgroundCall> call;
+    FakeDiscord discord(case_dir.path());
+    if (c.silent_handshake) discord.set_handshake_reply(FakeReply::silent());
+    for (int i = 0; i < c.answered_pings; ++i) ASSERT_TRUE(client.ping());
+    discord.set_frame_reply(FakeReply::silent());
+
+    call.emplace([&] { st = client.ping(); });
+    ASSERT_TRUE(call->wait_for(EXCHANGE_TIME_LIMIT + 10s)) << "the exchange has no time limit";
     ASSERT_FALSE(st);
-    if (c.expected.ends_with(": "))
-      EXPECT_EQ(st.error().rfind(c.expected, 0), 0u) << st.error();
-    else
-      EXPECT_EQ(st.error(), c.expected);
+    EXPECT_EQ(st.error(), "read header: Connection timed out (os error 110)");
     EXPECT_FALSE(client.is_connected());
-    EXPECT_EQ(second.connections_accepted(), 0);  // a wrong answer ends the search
-    EXPECT_EQ(first.frames().size(), 1u);         // only the handshake
+    EXPECT_TRUE(discord.wait_for_peer_closes(1)) << "the timed-out connection is closed";
+
+    discord.set_handshake_reply(FakeReply::ready());
+    discord.set_frame_reply(FakeReply::echo());
+    ASSERT_TRUE(client.ping());
+    EXPECT_EQ(discord.connections_accepted(), 2);
+  }
+}
+
+TEST_F(DiscordClientTest, AnErrorReplyFailsTheExchangeButKeepsThePipe) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"code and message", FakeReply::error(4000, "child \"activity\" fails"),
+       "discord error 4000: child \"activity\" fails"},
+      {"no data", FakeReply::frame(1, R"({"cmd":"SET_ACTIVITY","evt":"ERROR","nonce":"n"})"),
+       "discord error unknown: "},
+      {"Discord's usual answer", FakeReply::frame(1, R"({"cmd":"SET_ACTIVITY","data":{},"evt":null,"nonce":"n"})"),
+       std::nullopt},
+      {"an event named otherwise", FakeReply::frame(1, R"({"evt":"error"})"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiscordTestDir case_dir;
+    FakeDiscord discord(case_dir.path());
+    discord.set_frame_reply(c.reply);
+    DiscordClient client(APP_ID);
+    auto st = client.send(Opcode::Frame, {{"cmd", "SET_ACTIVITY"}});
+    if (c.error) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error(), *c.error);
+    } else {
+      EXPECT_TRUE(st) << st.error();
+    }
+    EXPECT_TRUE(client.is_connected());
+    discord.set_frame_reply(FakeReply::echo());
+    ASSERT_TRUE(client.ping());
+    EXPECT_EQ(discord.connections_accepted(), 1);
   }
 }
 

@@ -25,6 +25,8 @@ class MemoryEndpoint final : public DiscordEndpoint {
   std::size_t read_pos = 0;
   std::optional<std::string> read_error;  // after the input runs out
 
+  void set_deadline(Instant) override {}  // never blocks
+
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
     ++write_calls;
     if (accept_nothing) return Result<std::size_t>::ok(0);

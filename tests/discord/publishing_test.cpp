@@ -228,6 +228,41 @@ TEST_F(PublishingTest, AFailedPublishKeepsTheLastOne) {
   EXPECT_TRUE(publish(activity("Two"))) << "sent as soon as asked: 17 s since the last success";
 }
 
+TEST_F(PublishingTest, ARefusedActivityIsNotStoredAndCountsTowardsTheInterval) {
+  const json refused = activity("x");  // Discord wants at least 2 characters
+  ASSERT_TRUE(publish(activity("Song")));
+  clock.advance(15s);
+  auto st = client.set_activity(refused);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(),
+            R"(discord error 4000: child "activity" fails because [child "details" fails because )"
+            R"(["details" length must be at least 2 characters long]])");
+  EXPECT_TRUE(client.is_connected());
+
+  clock.advance(14s);
+  EXPECT_FALSE(publish(refused)) << "no second try within 15 s of the refused one";
+  clock.advance(1s);
+  std::size_t sent_before = sent().size();
+  EXPECT_FALSE(client.set_activity(refused));
+  EXPECT_EQ(sent().size(), sent_before + 1) << "tried again: it was never published";
+}
+
+TEST_F(PublishingTest, ANewConnectionPublishesTheUnchangedActivityAtOnce) {
+  const json a = activity("Song");
+  ASSERT_TRUE(publish(a));
+  clock.advance(5s);
+  discord.reset();  // Discord restarts
+  discord.emplace(dir.path());
+  clock.advance(1s);
+  EXPECT_FALSE(client.ping()) << "the old connection is gone";
+  clock.advance(1s);
+  ASSERT_TRUE(client.ping());
+  ASSERT_TRUE(publish(a)) << "nothing is on the new connection yet, 7 s after the last publish";
+  EXPECT_EQ(sent().back()["args"]["activity"], a);
+  clock.advance(1s);
+  EXPECT_FALSE(publish(a)) << "and from then on the intervals apply again";
+}
+
 TEST_F(PublishingTest, NewApplicationIdPublishesAtOnce) {
   ASSERT_TRUE(publish(activity("Song")));
   clock.advance(1s);

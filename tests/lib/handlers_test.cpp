@@ -4,6 +4,7 @@
 
 #include "lib/fake_app.h"
 #include "lib/shell.h"
+#include "support/background_call.h"
 #include "support/fake_discord.h"
 #include "support/temp_env.h"
 
@@ -95,6 +96,31 @@ TEST_F(HandlersTest, QuitClearsClosesAndExitsWithZero) {
   EXPECT_EQ(frames.back().payload, "{}");
   EXPECT_FALSE(state->discord->is_connected());
   EXPECT_EQ(file(), "");  // nothing is saved at quit
+}
+
+TEST_F(HandlersTest, QuitEndsWithinFiveSecondsWhileDiscordIsSilent) {
+  using namespace std::chrono_literals;
+  std::optional<testing::BackgroundCall> presence, quit;  // joined after the fake is gone
+  testing::FakeDiscord discord(discord_dir.path());
+  nlohmann::json activity = {{"details", "Song"}, {"state", "Band"}, {"type", 2}};
+  ASSERT_TRUE(state->discord->set_activity(activity).has_value());  // quit has something to clear
+  discord.set_frame_reply(testing::FakeReply::silent());
+  // The presence thread is inside an exchange that gets no answer.
+  presence.emplace([&] { (void)state->discord->ping(); });
+  ASSERT_TRUE(discord.wait_for_frames(3));
+
+  std::optional<int> code;
+  quit.emplace([&] {
+    try {
+      on_tray_menu_event(app, "quit");
+    } catch (const ExitRequested& e) {
+      code = e.code;
+    }
+  });
+  ASSERT_TRUE(quit->wait_for(5s)) << "quit waits for a Discord that does not answer";
+  EXPECT_EQ(code, 0);
+  // Let the goodbye's own exchanges run out before the fake goes.
+  EXPECT_TRUE(discord.wait_for_peer_closes(2, EXCHANGE_TIME_LIMIT + 10s));
 }
 
 TEST_F(HandlersTest, QuitWithoutDiscordStillExits) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "common/json_text.h"
+#include "support/background_call.h"
+#include "support/fake_discord.h"
 
 namespace tolvin {
 namespace {
@@ -44,6 +49,41 @@ TEST(MediaSnapshot, ActiveSessionIsWrittenAsAValueWithKeysInByteOrder) {
             R"("positionUpdatedAt":null,"sessionId":"ext:Spotify","sourceName":"Spotify",)"
             R"("title":"Ода","trackUrl":null},"known_session_ids":["ext:Spotify"]},)"
             R"("discord":"connected","platformLimited":false,"suspended":false})");
+}
+
+// What the window and the state pump call must not hang behind an exchange
+// that waits for a Discord that has stopped answering.
+TEST(WhileDiscordIsSilent, WindowCallsReturn) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> call;
+    bool waits_for_the_exchange;
+  };
+  const std::vector<Case> cases = {
+      {"media snapshot", [](AppState& s) { (void)media_snapshot(s); }, false},
+      {"close at quit", [](AppState& s) { s.discord->close(); }, true},
+      {"a new application id", [](AppState& s) { s.discord->set_client_id("42"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DiscordTestDir dir;
+    AppState state(Settings{}, std::make_shared<DiscordClient>("1234567890123456789"));
+    Status pinged = Status::ok();
+    std::optional<testing::BackgroundCall> ping, call;  // joined after the fake is gone
+    testing::FakeDiscord discord(dir.path());
+    discord.set_frame_reply(testing::FakeReply::silent());
+
+    ping.emplace([&] { pinged = state.discord->ping(); });
+    ASSERT_TRUE(discord.wait_for_frames(2));  // handshake and PING; no reply comes
+    call.emplace([&] { c.call(state); });
+    ASSERT_TRUE(call->wait_for(EXCHANGE_TIME_LIMIT + 10s)) << "hangs behind the silent Discord";
+    if (!c.waits_for_the_exchange) {
+      EXPECT_FALSE(ping->finished()) << "it waited for the exchange";
+    }
+    ASSERT_TRUE(ping->wait_for(EXCHANGE_TIME_LIMIT + 10s));
+    EXPECT_FALSE(pinged);
+  }
 }
 
 }  // namespace

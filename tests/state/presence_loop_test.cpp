@@ -253,6 +253,55 @@ TEST_F(PresenceLoopTest, KeyChangeIsLoggedOnceAndTheSameKeyNeverAgain) {
   EXPECT_EQ(log_lines(log_).size(), 3u);
 }
 
+TEST_F(PresenceLoopTest, TextsOutsideDiscordsLimitsArePublishedFittedAndAccepted) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::string details;  // as sent
+  };
+  const std::vector<Case> cases = {
+      {"a 300-character title alone", std::string(300, 'l'), std::nullopt, std::string(127, 'l') + "…"},
+      {"a one-character title", "A", "Band", "A\u200b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaSession s = playing_session();
+    s.session_id = c.name;
+    s.title = c.title;
+    s.artist = c.artist;
+    set_active(s);
+    std::size_t before = activity_frames(*fake_).size();
+    ticks(15);  // the first tick after the interval sends
+    auto sent = activity_frames(*fake_);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back()["details"], c.details);
+  }
+  for (const auto& status : app_.payloads("discord://status")) EXPECT_EQ(status["status"], "connected");
+  for (const auto& line : log_lines(log_)) EXPECT_EQ(line.rfind("WARN", 0), std::string::npos) << line;
+}
+
+TEST_F(PresenceLoopTest, ARefusedPublishIsReportedInDiscordsWordsAndTriedAgainAfterTheInterval) {
+  fake_->set_frame_reply(FakeReply::error(4000, "child \"activity\" fails"));
+  set_active(playing_session());
+  ticks(1);
+  const std::string error = R"(discord error 4000: child "activity" fails)";
+  EXPECT_EQ(log_lines(log_), (std::vector<std::string>{"INFO publishing: ext:Spotify|Spotify|Song|ts=false",
+                                                      "WARN presence publish failed: " + error}));
+  auto events = app_.payloads("discord://status");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (nlohmann::json{{"message", error}, {"status", "error"}}));
+
+  fake_->set_frame_reply(FakeReply::echo());
+  ticks(14);
+  EXPECT_EQ(activity_frames(*fake_).size(), 1u) << "no repeat within 15 s";
+  ticks(1);
+  EXPECT_EQ(activity_frames(*fake_).size(), 2u) << "sent again: it was never published";
+  ticks(5);
+  EXPECT_EQ(activity_frames(*fake_).size(), 2u);
+  EXPECT_EQ(app_.payloads("discord://status").size(), 1u);
+}
+
 class PresenceWithoutDiscord : public PresenceLoopTest {
  protected:
   PresenceWithoutDiscord() : PresenceLoopTest(false) {}

@@ -40,6 +40,31 @@ void send_all(int fd, const std::string& bytes) {
   }
 }
 
+std::string fmt_breach(const std::string& key, const std::string& what) {
+  return "child \"" + key + "\" fails because [\"" + key + "\" " + what + "]";
+}
+
+// Code points of UTF-8 text: every byte that does not continue a sequence.
+std::size_t char_count(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+// Discord's wording for a text member outside min..max characters; nothing
+// when it is absent or fits.
+std::optional<std::string> text_breach(const nlohmann::json& parent, const char* key, std::size_t min,
+                                       std::size_t max) {
+  if (!parent.is_object() || !parent.contains(key)) return std::nullopt;
+  const auto& v = parent[key];
+  if (!v.is_string()) return fmt_breach(key, "must be a string");
+  std::size_t n = char_count(v.get<std::string>());
+  if (n < min) return fmt_breach(key, "length must be at least " + std::to_string(min) + " characters long");
+  if (n > max)
+    return fmt_breach(key, "length must be less than or equal to " + std::to_string(max) + " characters long");
+  return std::nullopt;
+}
+
 sockaddr_un unix_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -76,6 +101,30 @@ FakeReply FakeReply::silent() {
   FakeReply r;
   r.kind = Kind::Silent;
   return r;
+}
+FakeReply FakeReply::error(int code, const std::string& message) {
+  nlohmann::json reply = {{"cmd", "SET_ACTIVITY"},
+                          {"data", {{"code", code}, {"message", message}}},
+                          {"evt", "ERROR"},
+                          {"nonce", nullptr}};
+  return frame(1, reply.dump());
+}
+
+std::optional<std::string> activity_breach(const nlohmann::json& activity) {
+  if (!activity.is_object()) return std::nullopt;
+  std::optional<std::string> breach;
+  for (const char* key : {"details", "state"})
+    if (!breach) breach = text_breach(activity, key, 2, 128);
+  if (!breach && activity.contains("assets"))
+    for (const char* key : {"large_text", "small_text"})
+      if (!breach) breach = text_breach(activity["assets"], key, 2, 128);
+  if (!breach && activity.contains("buttons") && activity["buttons"].is_array())
+    for (const auto& button : activity["buttons"]) {
+      if (!breach) breach = text_breach(button, "label", 1, 32);
+      if (!breach) breach = text_breach(button, "url", 0, 512);
+    }
+  if (!breach) return std::nullopt;
+  return "child \"activity\" fails because [" + *breach + "]";
 }
 
 struct FakeDiscord::Connection {
@@ -165,6 +214,17 @@ void FakeDiscord::answer(Connection& c, const ReceivedFrame& f, const FakeReply&
       out += reply.payload;
       break;
     case FakeReply::Kind::Echo:
+      if (f.opcode == 1) {
+        auto message = nlohmann::json::parse(f.payload, nullptr, /*allow_exceptions=*/false);
+        if (message.is_object() && message.value("cmd", "") == "SET_ACTIVITY" && message.contains("args") &&
+            message["args"].is_object() && message["args"].contains("activity"))
+          if (auto breach = activity_breach(message["args"]["activity"])) {
+            nlohmann::json reply = nlohmann::json::parse(FakeReply::error(4000, *breach).payload);
+            reply["nonce"] = message.value("nonce", nlohmann::json());
+            answer(c, f, FakeReply::frame(1, reply.dump()));
+            return;
+          }
+      }
       put_u32_le(out, f.opcode == 3 ? 4 : 1);
       put_u32_le(out, static_cast<std::uint32_t>(f.payload.size()));
       out += f.payload;

@@ -14,6 +14,9 @@
 // handshake reply (READY by default); every later frame is answered with the
 // frame reply (an echo by default: opcode 1 with the same payload, opcode 4 for
 // a PING). A CLOSE frame (opcode 2) is recorded and the connection is closed.
+// Like Discord, the echo checks a SET_ACTIVITY's activity (details, state and
+// the image texts 2..128 characters, button labels 1..32, links up to 512)
+// and answers a breach with an ERROR reply of code 4000 instead.
 // One server thread; the destructor stops it and closes every socket.
 
 #include <chrono>
@@ -50,9 +53,10 @@ struct FakeReply {
   static FakeReply oversized(std::uint32_t length);
   // Closes the connection without answering.
   static FakeReply close();
-  // Answers nothing and keeps the connection (the client's read then blocks
-  // until the fake is destroyed or drops the connection).
+  // Answers nothing and keeps the connection open: a Discord that hangs.
   static FakeReply silent();
+  // Opcode 1 with "evt" "ERROR", as Discord refuses a command.
+  static FakeReply error(int code, const std::string& message);
 };
 
 struct ReceivedFrame {
@@ -123,6 +127,10 @@ class DiscordTestDir {
   std::string path_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Why Discord would refuse this activity, in its own words; nothing when it
+// would take it.
+std::optional<std::string> activity_breach(const nlohmann::json& activity);
 
 // Leaves a socket file at `path` that nobody listens on (connect is refused).
 void make_stale_socket(const std::string& path);

@@ -47,6 +47,14 @@ std::string truncate_chars(std::string_view text, std::size_t limit) {
   return unicode::take_chars(text, limit) + "…";
 }
 
+std::string fit_text_field(std::string_view text) {
+  std::size_t n = unicode::char_count(text);
+  if (n > TEXT_FIELD_MAX_CHARS) return truncate_chars(text, TEXT_FIELD_MAX_CHARS - 1);
+  std::string out(text);
+  for (; n < TEXT_FIELD_MIN_CHARS; ++n) out += "\u200b";
+  return out;
+}
+
 std::string favicon_url(std::string_view site) {
   return fmt::format(
       "https://t0.gstatic.com/faviconV2?client=SOCIAL&type=FAVICON&fallback_opts=TYPE,SIZE,URL"
@@ -71,21 +79,22 @@ std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_
   std::string state = s.artist ? *s.artist : "Unknown artist";
   if (site) state += " · " + s.source_name;
 
-  nlohmann::json activity = {{"type", LISTENING}, {"details", details}, {"state", state}};
-  if (s.track_url && starts_with_https(*s.track_url))
+  nlohmann::json activity = {{"type", LISTENING}, {"details", fit_text_field(details)}};
+  // A link cannot be cut; one that Discord would refuse is left out.
+  if (s.track_url && starts_with_https(*s.track_url) && unicode::char_count(*s.track_url) <= BUTTON_URL_MAX_CHARS)
     activity["buttons"] = nlohmann::json::array({{{"label", "Открыть трек"}, {"url", *s.track_url}}});
 
   if (s.artwork_url && starts_with_https(*s.artwork_url) && s.artwork_url->size() <= ARTWORK_URL_MAX_BYTES) {
     nlohmann::json assets = {
         {"large_image", *s.artwork_url},
-        {"large_text", s.title ? truncate_chars(*s.title, LARGE_TEXT_MAX_CHARS) : "Tolvin Player"}};
+        {"large_text", fit_text_field(s.title ? truncate_chars(*s.title, LARGE_TEXT_MAX_CHARS) : "Tolvin Player")}};
     if (site) {
       assets["small_image"] = favicon_url(*site);
-      assets["small_text"] = s.source_name;
+      assets["small_text"] = fit_text_field(s.source_name);
     }
     activity["assets"] = std::move(assets);
   } else if (site) {
-    activity["assets"] = {{"large_image", favicon_url(*site)}, {"large_text", s.source_name}};
+    activity["assets"] = {{"large_image", favicon_url(*site)}, {"large_text", fit_text_field(s.source_name)}};
   }
 
   if (s.playback_state == PlaybackState::Playing && s.duration_ms && s.position_ms && s.position_updated_at &&
@@ -98,7 +107,8 @@ std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_
     activity["timestamps"] = {{"end", end}, {"start", start}};
   }
 
-  if (s.playback_state == PlaybackState::Paused) activity["state"] = state + " (paused)";
+  if (s.playback_state == PlaybackState::Paused) state += " (paused)";
+  activity["state"] = fit_text_field(state);
   return activity;
 }
 

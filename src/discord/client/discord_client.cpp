@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "common/json_text.h"
@@ -45,6 +46,42 @@ Status read_exact(DiscordEndpoint& pipe, std::span<std::uint8_t> bytes) {
   return Status::ok();
 }
 
+Status handshake(DiscordEndpoint& pipe, const std::string& id) {
+  nlohmann::json hello = {{"client_id", id}, {"v", 1}};
+  if (auto st = write_frame(pipe, Opcode::Handshake, hello); !st)
+    return Status::err(fmt::format("handshake write failed: {}", st.error()));
+  auto reply = read_frame(pipe);
+  if (!reply) return Status::err(reply.error());
+  if (reply.value().opcode != static_cast<std::uint32_t>(Opcode::Frame))
+    return Status::err(fmt::format("unexpected handshake opcode {}", reply.value().opcode));
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(reply.value().payload);
+  } catch (const nlohmann::json::exception& e) {
+    return Status::err(fmt::format("handshake payload invalid: {}", e.what()));
+  }
+  auto evt = parsed.is_object() ? parsed.find("evt") : parsed.end();
+  if (!parsed.is_object() || evt == parsed.end() || !evt->is_string() || *evt != "READY")
+    return Status::err("discord handshake did not return READY");
+  return Status::ok();
+}
+
+// Discord's own refusal in a reply, as "discord error <code>: <message>";
+// nothing for any other reply, JSON or not.
+std::optional<std::string> refusal(const std::string& payload) {
+  auto reply = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  if (!reply.is_object()) return std::nullopt;
+  auto evt = reply.find("evt");
+  if (evt == reply.end() || *evt != "ERROR") return std::nullopt;
+  std::string code = "unknown";
+  std::string message;
+  if (auto data = reply.find("data"); data != reply.end() && data->is_object()) {
+    if (auto c = data->find("code"); c != data->end() && c->is_number()) code = compact_json(*c);
+    if (auto m = data->find("message"); m != data->end() && m->is_string()) message = m->get<std::string>();
+  }
+  return fmt::format("discord error {}: {}", code, message);
+}
+
 }  // namespace
 
 Status write_frame(DiscordEndpoint& pipe, Opcode opcode, const nlohmann::json& payload) {
@@ -76,7 +113,7 @@ Result<DiscordFrame> read_frame(DiscordEndpoint& pipe) {
 DiscordClient::DiscordClient(std::string client_id, MonotonicClock& clock)
     : clock_(clock), client_id_(std::move(client_id)) {}
 
-Status DiscordClient::connect_locked() {
+Status DiscordClient::connect_locked(Instant deadline) {
   std::string id;
   {
     std::lock_guard g(client_id_lock_);
@@ -84,56 +121,70 @@ Status DiscordClient::connect_locked() {
   }
   if (id.empty()) return Status::err("discord application id is not configured");
 
-  std::unique_ptr<DiscordEndpoint> pipe;
-  for (int index = 0; index < ENDPOINT_COUNT && !pipe; ++index) pipe = open_discord_endpoint(index);
-  if (!pipe)
-    return Status::err(fmt::format("discord not reachable: {}", "no local discord-ipc endpoint"));
-
-  // Any failure from here on drops the new endpoint and ends the search: a
-  // server that answered wrongly is not going to be fixed by another index.
-  nlohmann::json hello = {{"client_id", id}, {"v", 1}};
-  if (auto st = write_frame(*pipe, Opcode::Handshake, hello); !st)
-    return Status::err(fmt::format("handshake write failed: {}", st.error()));
-  auto reply = read_frame(*pipe);
-  if (!reply) return Status::err(reply.error());
-  if (reply.value().opcode != static_cast<std::uint32_t>(Opcode::Frame))
-    return Status::err(fmt::format("unexpected handshake opcode {}", reply.value().opcode));
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(reply.value().payload);
-  } catch (const nlohmann::json::exception& e) {
-    return Status::err(fmt::format("handshake payload invalid: {}", e.what()));
+  // A stale or foreign server at an earlier path must not hide the real
+  // Discord behind it, so a failed handshake moves on to the next candidate.
+  // The first failure is the one reported when no candidate succeeds.
+  std::optional<std::string> first_failure;
+  for (int index = 0; index < ENDPOINT_COUNT; ++index) {
+    for (const auto& path : discord_endpoint_paths(index)) {
+      auto pipe = connect_discord_endpoint(path);
+      if (!pipe) continue;
+      pipe->set_deadline(deadline);
+      if (auto st = handshake(*pipe, id); !st) {
+        if (!first_failure) first_failure = st.error();
+        if (monotonic_now() >= deadline) return Status::err(*first_failure);
+        continue;
+      }
+      pipe_ = std::move(pipe);
+      connected_ = true;
+      {
+        std::lock_guard g(last_sent_at_lock_);
+        last_sent_at_.reset();
+      }
+      {
+        std::lock_guard g(last_activity_lock_);
+        last_activity_.reset();
+      }
+      return Status::ok();
+    }
   }
-  auto evt = parsed.is_object() ? parsed.find("evt") : parsed.end();
-  if (!parsed.is_object() || evt == parsed.end() || !evt->is_string() || *evt != "READY")
-    return Status::err("discord handshake did not return READY");
+  if (first_failure) return Status::err(*first_failure);
+  return Status::err(fmt::format("discord not reachable: {}", "no local discord-ipc endpoint"));
+}
 
-  pipe_ = std::move(pipe);
-  return Status::ok();
+void DiscordClient::drop_pipe_locked() {
+  pipe_.reset();
+  connected_ = false;
+}
+
+DiscordClient::Exchange DiscordClient::exchange(Opcode opcode, const nlohmann::json& payload) {
+  std::lock_guard g(pipe_lock_);
+  Instant deadline = monotonic_now() + EXCHANGE_TIME_LIMIT;
+  if (!pipe_) {
+    if (auto st = connect_locked(deadline); !st) return {Delivery::Failed, st.error()};
+  }
+  pipe_->set_deadline(deadline);
+  if (auto st = write_frame(*pipe_, opcode, payload); !st) {
+    drop_pipe_locked();
+    return {Delivery::Failed, fmt::format("discord ipc write failed: {}", st.error())};
+  }
+  auto reply = read_frame(*pipe_);
+  if (!reply) {
+    drop_pipe_locked();
+    return {Delivery::Failed, reply.error()};
+  }
+  // Discord keeps the connection after refusing a message.
+  if (auto refused = refusal(reply.value().payload)) return {Delivery::Refused, std::move(*refused)};
+  return {Delivery::Answered, {}};
 }
 
 Status DiscordClient::send(Opcode opcode, const nlohmann::json& payload) {
-  std::lock_guard g(pipe_lock_);
-  if (!pipe_) {
-    if (auto st = connect_locked(); !st) return st;
-  }
-  if (auto st = write_frame(*pipe_, opcode, payload); !st) {
-    pipe_.reset();
-    return Status::err(fmt::format("discord ipc write failed: {}", st.error()));
-  }
-  if (auto reply = read_frame(*pipe_); !reply) {
-    pipe_.reset();
-    return Status::err(reply.error());
-  }
-  return Status::ok();
+  Exchange e = exchange(opcode, payload);
+  if (e.delivery == Delivery::Answered) return Status::ok();
+  return Status::err(std::move(e.error));
 }
 
 Status DiscordClient::ping() { return send(Opcode::Ping, {{"nonce", make_nonce()}}); }
-
-bool DiscordClient::is_connected() {
-  std::lock_guard g(pipe_lock_);
-  return pipe_ != nullptr;
-}
 
 void DiscordClient::set_client_id(const std::string& client_id) {
   std::lock_guard pipe_guard(pipe_lock_);
@@ -141,7 +192,7 @@ void DiscordClient::set_client_id(const std::string& client_id) {
   if (client_id == client_id_) return;
   client_id_ = client_id;
   // The old handshake is void; the new id starts from nothing published.
-  pipe_.reset();
+  drop_pipe_locked();
   {
     std::lock_guard g(last_sent_at_lock_);
     last_sent_at_.reset();
@@ -155,9 +206,10 @@ void DiscordClient::set_client_id(const std::string& client_id) {
 void DiscordClient::close() {
   std::lock_guard g(pipe_lock_);
   if (pipe_) {
+    pipe_->set_deadline(monotonic_now() + EXCHANGE_TIME_LIMIT);
     if (auto st = write_frame(*pipe_, Opcode::Close, nlohmann::json::object()); !st)
       TP_LOG_DEBUG(LOG_TARGET, "discord close frame failed: {}", st.error());
-    pipe_.reset();
+    drop_pipe_locked();
   }
   std::lock_guard a(last_activity_lock_);
   last_activity_.reset();

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,11 @@ inline constexpr std::size_t MAX_PAYLOAD_BYTES = 524288;
 inline constexpr std::chrono::seconds MIN_PUBLISH_INTERVAL{15};
 inline constexpr std::chrono::seconds REPUBLISH_UNCHANGED_AFTER{120};
 inline constexpr std::uint64_t START_TOLERANCE_MS = 3000;
+
+// Longest one exchange may take, connecting and the handshake included. A
+// local Discord answers in milliseconds; one that takes longer is treated as
+// gone, so nobody waiting for the pipe waits longer than this.
+inline constexpr std::chrono::seconds EXCHANGE_TIME_LIMIT{2};
 
 // One frame as read: the opcode is whatever the peer sent.
 struct DiscordFrame {
@@ -52,29 +58,47 @@ class DiscordClient {
   // `clock` drives the publishing intervals; tests pass a fake.
   explicit DiscordClient(std::string client_id, MonotonicClock& clock = system_monotonic_clock());
 
-  // One exchange: connect when needed, write the frame, read one reply. The
-  // reply's content is not judged. A failed write or read closes the pipe.
+  // One exchange: connect when needed, write the frame, read one reply, all
+  // within EXCHANGE_TIME_LIMIT. A failed or timed-out write or read closes the
+  // pipe. A reply whose "evt" is "ERROR" fails with Discord's code and message
+  // and keeps the pipe; any other reply counts as success.
   Status send(Opcode opcode, const nlohmann::json& payload);
   Status ping();
-  // Waits while an exchange is in progress.
-  bool is_connected();
+  // Whether the pipe is open; never waits for an exchange in progress, which
+  // shows the state from before it.
+  bool is_connected() const { return connected_.load(); }
   // A new id closes the pipe (no CLOSE frame) and forgets the last publish.
   void set_client_id(const std::string& client_id);
   // Writes CLOSE when open, closes the endpoint, forgets the last activity.
   // Never fails; a failed CLOSE is only logged.
   void close();
   // Publishes (or clears, with nothing) the activity, with the rate limits.
-  // Success also when nothing needed sending; errors are those of send.
+  // Success also when nothing needed sending; errors are those of send. An
+  // activity that Discord refuses is not stored, but its message counts
+  // towards the interval.
   Status set_activity(const std::optional<nlohmann::json>& activity);
 
  private:
-  // Opens the first endpoint and performs the handshake; pipe_lock_ is held.
-  Status connect_locked();
+  // How one exchange ended.
+  enum class Delivery { Answered, Refused, Failed };
+  struct Exchange {
+    Delivery delivery;
+    std::string error;  // empty when answered
+  };
+  Exchange exchange(Opcode opcode, const nlohmann::json& payload);
+
+  // Tries the endpoints in order until one completes the handshake; on success
+  // forgets the last publish, since a new connection shows nothing yet.
+  // pipe_lock_ is held.
+  Status connect_locked(Instant deadline);
+  // Closes the pipe; pipe_lock_ is held.
+  void drop_pipe_locked();
 
   MonotonicClock& clock_;
   // Lock order: pipe, client_id, last_sent_at, last_activity.
   std::mutex pipe_lock_;
   std::unique_ptr<DiscordEndpoint> pipe_;
+  std::atomic<bool> connected_{false};  // pipe_ != nullptr, readable without the lock
   std::mutex client_id_lock_;
   std::string client_id_;
   std::mutex last_sent_at_lock_;

@@ -115,13 +115,18 @@ Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity
   }
   if (unchanged && now - *sent_at < REPUBLISH_UNCHANGED_AFTER) return Status::ok();
 
-  if (auto st = send(Opcode::Frame, set_activity_message(*activity)); !st) return st;
+  Exchange sent = exchange(Opcode::Frame, set_activity_message(*activity));
+  if (sent.delivery == Delivery::Failed) return Status::err(std::move(sent.error));
 
+  // A refused activity is not on the profile, but Discord did take the
+  // message: it counts towards the interval, so a refusal is not repeated
+  // every second.
   Instant done = clock_.now();
   {
     std::lock_guard g(last_sent_at_lock_);
     last_sent_at_ = done;
   }
+  if (sent.delivery == Delivery::Refused) return Status::err(std::move(sent.error));
   {
     std::lock_guard g(last_activity_lock_);
     last_activity_ = *activity;
