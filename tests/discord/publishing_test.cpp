@@ -224,7 +224,6 @@ TEST_F(PublishingTest, AFailedPublishKeepsTheLastOne) {
 
   discord->set_frame_reply(FakeReply::echo());
   clock.advance(1s);
-  EXPECT_FALSE(publish(activity("One"))) << "still the last published, unchanged";
   EXPECT_TRUE(publish(activity("Two"))) << "sent as soon as asked: 17 s since the last success";
 }
 
@@ -261,6 +260,21 @@ TEST_F(PublishingTest, ANewConnectionPublishesTheUnchangedActivityAtOnce) {
   EXPECT_EQ(sent().back()["args"]["activity"], a);
   clock.advance(1s);
   EXPECT_FALSE(publish(a)) << "and from then on the intervals apply again";
+}
+
+TEST_F(PublishingTest, AnActivityLostWithItsConnectionIsRepublishedAtTheNextTick) {
+  const json a = activity("Song");
+  ASSERT_TRUE(publish(a));
+  clock.advance(20s);
+  discord.reset();  // Discord restarts
+  discord.emplace(dir.path());
+  EXPECT_FALSE(client.ping()) << "the old connection is gone";
+  clock.advance(1s);
+  ASSERT_TRUE(publish(a)) << "the next tick connects and publishes, without waiting for a ping";
+  EXPECT_EQ(sent().back()["args"]["activity"], a);
+  clock.advance(20s);
+  EXPECT_FALSE(publish(a)) << "held back again while the new connection is open";
+  EXPECT_EQ(discord->connections_accepted(), 1);
 }
 
 TEST_F(PublishingTest, NewApplicationIdPublishesAtOnce) {

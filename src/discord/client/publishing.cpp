@@ -113,7 +113,10 @@ Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity
     std::lock_guard g(last_activity_lock_);
     unchanged = last_activity_ && sent_at && activity_unchanged(*activity, *last_activity_);
   }
-  if (unchanged && now - *sent_at < REPUBLISH_UNCHANGED_AFTER) return Status::ok();
+  // An unchanged activity is held back only while the connection that carried
+  // it is open: one lost with its connection (a Discord restart found by a
+  // ping) goes out again at the next tick, which connects anew.
+  if (unchanged && is_connected() && now - *sent_at < REPUBLISH_UNCHANGED_AFTER) return Status::ok();
 
   Exchange sent = exchange(Opcode::Frame, set_activity_message(*activity));
   if (sent.delivery == Delivery::Failed) return Status::err(std::move(sent.error));
