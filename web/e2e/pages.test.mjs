@@ -12,7 +12,7 @@ import { installFakeBackend } from './backend.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
-const dist = path.join(repo, 'dist');
+const dist = process.env.TOLVIN_WEB_DIST || path.join(repo, 'dist');
 const artifacts = path.join(repo, 'test-artifacts', 'web');
 const WIDTH = 360;
 const HEIGHT = 720;
