@@ -56,11 +56,14 @@ add_custom_target(tolvin_page_packages
 # node_modules is covered by the lock file above; e2e/ holds only checks.
 file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${web}/src/* ${web}/public/*)
 file(GLOB page_files CONFIGURE_DEPENDS ${web}/*.html ${web}/*.json ${web}/*.ts ${web}/*.js ${web}/*.mjs)
+# Rewritten only when an input appears or goes, so a removal rebuilds too.
+set(page_inputs ${PROJECT_BINARY_DIR}/web/inputs.txt)
+file(CONFIGURE OUTPUT ${page_inputs} CONTENT "${page_sources};${page_files}")
 
 add_custom_command(OUTPUT ${TOLVIN_PAGE_STAMP}
   COMMAND ${TOLVIN_NPM} run --silent build -- --outDir ${TOLVIN_PAGE_DIR} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${TOLVIN_PAGE_STAMP}
-  DEPENDS ${packages} ${page_sources} ${page_files}
+  DEPENDS ${packages} ${page_sources} ${page_files} ${page_inputs}
   WORKING_DIRECTORY ${web}
   COMMENT "Building the page (web/)" VERBATIM)
 add_custom_target(tolvin_page DEPENDS ${TOLVIN_PAGE_STAMP})
