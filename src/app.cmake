@@ -45,6 +45,9 @@ add_custom_command(OUTPUT ${TOLVIN_GENERATED_DIR}/embedded_assets.cpp
   DEPENDS tolvin_embed_assets ${TOLVIN_PAGE_STAMP} ${TOLVIN_CONFIG_FILES} ${TOLVIN_ICON_32}
   COMMENT "Embedding the page and the configuration" VERBATIM)
 target_sources(tolvin_player_lib PRIVATE ${TOLVIN_GENERATED_DIR}/embedded_assets.cpp)
+if(TARGET tolvin_page)
+  add_dependencies(tolvin_player_lib tolvin_page)
+endif()
 target_link_libraries(tolvin_player_lib PUBLIC PkgConfig::GDK_PIXBUF)
 
 target_compile_definitions(tolvin_player_lib PRIVATE

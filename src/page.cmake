@@ -5,7 +5,8 @@
 # page: without a way to get the real one, configuring stops.
 #
 # Sets TOLVIN_PAGE_DIR (the folder that is embedded) and TOLVIN_PAGE_STAMP (a
-# file that is newer whenever the folder's contents changed).
+# file that is newer whenever the folder's contents changed); when the page is
+# built here, the target tolvin_page builds it.
 
 set(TOLVIN_WEB_DIST "" CACHE PATH
   "Folder of a page built beforehand (the web build's output with index.html); empty builds it from web/")
@@ -66,4 +67,7 @@ add_custom_command(OUTPUT ${TOLVIN_PAGE_STAMP}
   DEPENDS ${packages} ${page_sources} ${page_files} ${page_inputs}
   WORKING_DIRECTORY ${web}
   COMMENT "Building the page (web/)" VERBATIM)
+# The one target that runs the page's build; whatever embeds the page depends
+# on it, so the build never runs twice at once.
 add_custom_target(tolvin_page DEPENDS ${TOLVIN_PAGE_STAMP})
+add_dependencies(tolvin_page tolvin_page_packages)

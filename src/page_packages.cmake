@@ -4,6 +4,8 @@
 # or it is missing, so an unchanged set of packages rebuilds nothing.
 # cmake -DNPM=<npm> -DWEB=<web folder> -DSTAMP=<file> -P page_packages.cmake
 set(installed ${WEB}/node_modules/.package-lock.json)
+get_filename_component(stamp_dir ${STAMP} DIRECTORY)
+file(MAKE_DIRECTORY ${stamp_dir})
 if(NOT EXISTS ${installed} OR ${WEB}/package-lock.json IS_NEWER_THAN ${installed})
   message(STATUS "Installing the page's packages (npm ci)")
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
