@@ -62,8 +62,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
+// The key of a known application named by a desktop entry or bus-name prefix.
 std::optional<std::string_view> known_application_key(std::string_view name) {
   std::string lower = ascii_lower(name);
   if (lower.ends_with(".desktop")) lower.resize(lower.size() - std::string_view(".desktop").size());
@@ -71,6 +70,8 @@ std::optional<std::string_view> known_application_key(std::string_view name) {
     if (app.name == lower) return app.key;
   return std::nullopt;
 }
+
+}  // namespace
 
 std::string player_app_id(std::optional<std::string_view> identity, std::string_view desktop_entry,
                           std::string_view bus_suffix) {
