@@ -32,19 +32,22 @@ endforeach()
 
 add_custom_target(tolvin_icons ALL DEPENDS ${TOLVIN_ICON_32} ${TOLVIN_ICON_128} ${TOLVIN_ICON_256})
 
-file(GLOB_RECURSE TOLVIN_DIST_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/*)
-# Changes whenever a file of dist/ appears or goes, so removals rebuild too.
-file(CONFIGURE OUTPUT ${TOLVIN_GENERATED_DIR}/dist-files.txt CONTENT "${TOLVIN_DIST_FILES}")
+include(${CMAKE_CURRENT_SOURCE_DIR}/page.cmake)
 set(TOLVIN_CONFIG_FILES ${TOLVIN_CONFIG_DIR}/tolvin.json ${TOLVIN_CONFIG_DIR}/capabilities/main.json)
+# The page folder is read when this runs, never globbed at configure time: the
+# stamp stands for its contents.
 add_custom_command(OUTPUT ${TOLVIN_GENERATED_DIR}/embedded_assets.cpp
-  COMMAND ${TOLVIN_GENERATOR} --dist ${PROJECT_SOURCE_DIR}/dist
+  COMMAND ${TOLVIN_GENERATOR} --dist ${TOLVIN_PAGE_DIR}
     --out ${TOLVIN_GENERATED_DIR}/embedded_assets.cpp
     --blob config/tolvin.json=${TOLVIN_CONFIG_DIR}/tolvin.json
     --blob config/capabilities/main.json=${TOLVIN_CONFIG_DIR}/capabilities/main.json
     --blob icons/window.png=${TOLVIN_ICON_32}
-  DEPENDS tolvin_embed_assets ${TOLVIN_DIST_FILES} ${TOLVIN_GENERATED_DIR}/dist-files.txt ${TOLVIN_CONFIG_FILES} ${TOLVIN_ICON_32}
+  DEPENDS tolvin_embed_assets ${TOLVIN_PAGE_STAMP} ${TOLVIN_CONFIG_FILES} ${TOLVIN_ICON_32}
   COMMENT "Embedding the page and the configuration" VERBATIM)
 target_sources(tolvin_player_lib PRIVATE ${TOLVIN_GENERATED_DIR}/embedded_assets.cpp)
+if(TARGET tolvin_page)
+  add_dependencies(tolvin_player_lib tolvin_page)
+endif()
 target_link_libraries(tolvin_player_lib PUBLIC PkgConfig::GDK_PIXBUF)
 
 target_compile_definitions(tolvin_player_lib PRIVATE
@@ -59,11 +62,14 @@ endif()
 add_executable(tolvin-player ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(tolvin-player PRIVATE tolvin_player_lib)
 
+# Installed under the application id, which names the desktop entry for the
+# desktop shell (the Wayland app id is the GtkApplication id).
 include(GNUInstallDirs)
+set(TOLVIN_APP_ID dev.tolvin.player)
 install(TARGETS tolvin-player RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/config/tolvin-player.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${TOLVIN_CONFIG_DIR}/${TOLVIN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 32 128 256)
   install(FILES ${TOLVIN_ICON_${size}} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-    RENAME tolvin-player.png)
+    RENAME ${TOLVIN_APP_ID}.png)
 endforeach()
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvin-player)

@@ -3,6 +3,8 @@
 
 if(TARGET platform_tests)
   target_link_libraries(platform_tests PRIVATE PkgConfig::BROTLIENC)
+  get_property(page_dir GLOBAL PROPERTY TOLVIN_PAGE_DIR)
+  target_compile_definitions(platform_tests PRIVATE TOLVIN_PAGE_DIR="${page_dir}")
 endif()
 
 # The real window and the whole program, each on a private session bus and
@@ -17,3 +19,11 @@ if(TARGET tolvin-player AND TOLVIN_TEST_AUTOMATION)
     COMMAND ${TOLVIN_GUI_RUN} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gui/e2e_test.py $<TARGET_FILE:tolvin-player>)
   set_tests_properties(gui.end_to_end PROPERTIES TIMEOUT 270 RESOURCE_LOCK tolvin_gui ENVIRONMENT "${TOLVIN_GUI_ENV}")
 endif()
+
+# Packaging: a staged install as distributions make it, and configuring
+# without the tools that build the page.
+add_test(NAME packaging.install
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check-install ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR})
+add_test(NAME packaging.configure
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check-configure ${CMAKE_COMMAND} ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging.install packaging.configure PROPERTIES TIMEOUT 240)

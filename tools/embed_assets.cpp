@@ -4,7 +4,8 @@
 //       Compresses every file below DIR with brotli, computes the script
 //       hashes, places the paths in a collision-free slot table and writes
 //       the C++ source of the table. Blobs (configuration texts, icons) are
-//       embedded as they are. A missing or empty DIR gives a one-page set.
+//       embedded as they are. Fails when DIR holds no index.html: a program
+//       without its real page must not be built.
 //   embed_assets --placeholder-icon SIZE OUT.png
 //       Writes a plain square PNG, for builds that lack the drawn icons.
 
@@ -101,11 +102,6 @@ bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-const char* kPlaceholderPage =
-    "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\" />\n"
-    "<title>Tolvin Player</title>\n</head>\n<body>\n<div id=\"root\">Tolvin Player</div>\n"
-    "</body>\n</html>\n";
-
 void emit_bytes(std::ostream& out, const std::string& name, const std::string& bytes) {
   out << "alignas(16) const unsigned char " << name << "[] = {";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -176,7 +172,7 @@ int main(int argc, char** argv) {
   }
   bool has_index = std::any_of(assets.begin(), assets.end(),
                                [](const Asset& a) { return a.path == "/index.html"; });
-  if (!has_index) assets.push_back({"/index.html", kPlaceholderPage, {}});
+  if (!has_index) die(dist->string() + " holds no index.html: the page has not been built");
   std::sort(assets.begin(), assets.end(),
             [](const Asset& a, const Asset& b) { return a.path < b.path; });
   for (auto& a : assets) a.compressed = brotli(a.raw);

@@ -25,6 +25,7 @@
 
 #include "platform/cover_file.h"
 #include "platform/media_sessions.h"
+#include "platform/player_app_id.h"
 
 namespace tolvin::platform {
 namespace {
@@ -299,13 +300,19 @@ class MprisSession final : public SystemSession {
       : bus_(bus), bus_name_(std::move(bus_name)), proxy_(bus.proxy(owner)),
         player_(bus, *proxy_, unreachable_) {}
 
-  // "Identity!suffix", or the suffix alone when Identity cannot be read.
+  // "<application>!suffix" (see player_app_id), read once per session object.
   Result<std::string> source_app_user_model_id() override {
     if (!id_) {
       std::string suffix = bus_name_.substr(std::string_view(kMprisPrefix).size());
-      auto identity = unreachable_ ? Result<std::string>::err(*unreachable_) : read_identity();
-      if (!identity && is_unreachable_error(identity.error())) unreachable_ = identity.error();
-      id_ = identity ? fmt::format("{}!{}", identity.value(), suffix) : suffix;
+      auto root = unreachable_ ? Result<PropertyMap>::err(*unreachable_) : read_root_properties();
+      if (!root && is_unreachable_error(root.error())) unreachable_ = root.error();
+      std::optional<std::string> identity;
+      std::string desktop_entry;
+      if (root) {
+        if (auto v = string_entry(root.value(), "Identity"); v && root.value().count("Identity")) identity = v.value();
+        if (auto v = string_entry(root.value(), "DesktopEntry")) desktop_entry = v.value();
+      }
+      id_ = player_app_id(identity, desktop_entry, suffix);
     }
     return Result<std::string>::ok(*id_);
   }
@@ -346,16 +353,24 @@ class MprisSession final : public SystemSession {
   Result<bool> try_skip_previous() override { return request("Previous", "CanGoPrevious"); }
 
  private:
-  Result<std::string> read_identity() {
-    return bus_.call<std::string>(
+  // The root interface's properties; Identity alone from a player that refuses GetAll.
+  Result<PropertyMap> read_root_properties() {
+    auto all = bus_.call<PropertyMap>(
+        *proxy_, kPropertiesInterface, "GetAll",
+        [](sdbus::MethodCall& m) { m << std::string(kRootInterface); },
+        [](sdbus::MethodReply& reply) {
+          PropertyMap map;
+          reply >> map;
+          return Result<PropertyMap>::ok(std::move(map));
+        });
+    if (all || is_unreachable_error(all.error())) return all;
+    return bus_.call<PropertyMap>(
         *proxy_, kPropertiesInterface, "Get",
         [](sdbus::MethodCall& m) { m << std::string(kRootInterface) << std::string("Identity"); },
         [](sdbus::MethodReply& reply) {
           sdbus::Variant v;
           reply >> v;
-          if (!v.containsValueOfType<std::string>())
-            return Result<std::string>::err(fmt::format("Identity has type {}", v.peekValueType()));
-          return Result<std::string>::ok(v.get<std::string>());
+          return Result<PropertyMap>::ok(PropertyMap{{"Identity", std::move(v)}});
         });
   }
 

@@ -20,6 +20,8 @@ namespace tolvin::testing {
 
 struct FakePlayerState {
   std::string identity = "Fake Player";
+  // Published only when set at construction.
+  std::optional<std::string> desktop_entry;
   std::string status = "Playing";
   std::optional<std::string> title = "Song";
   std::vector<std::string> artists = {"Artist"};
@@ -48,6 +50,11 @@ class FakePlayer {
       std::lock_guard g(lock_);
       return state_.identity;
     });
+    if (state_.desktop_entry)
+      object_->registerProperty("DesktopEntry").onInterface(kRoot).withGetter([this] {
+        std::lock_guard g(lock_);
+        return state_.desktop_entry.value_or("");
+      });
     object_->registerProperty("PlaybackStatus").onInterface(kPlayer).withGetter([this] {
       std::lock_guard g(lock_);
       if (state_.status_error) throw sdbus::Error(*state_.status_error, "status unavailable");

@@ -107,16 +107,34 @@ TEST_F(MprisAdapterTest, FieldRules) {
   st.position_us = -5;
   FakePlayer player("Odd.Name", st);
   AdapterHarness adapter;
-  // A blank Identity leaves the part after the prefix.
-  auto s = adapter.upsert_of("   !Odd.Name");
+  // A blank Identity leaves the bus-name suffix for both the id and the name.
+  auto s = adapter.upsert_of("Odd.Name");
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->source_name, "   ");
+  EXPECT_EQ(s->source_name, "Odd");
   EXPECT_FALSE(s->title);
   EXPECT_FALSE(s->artist);
   EXPECT_EQ(s->album, " x ");
   EXPECT_FALSE(s->duration_ms);
   EXPECT_EQ(s->position_ms, 0u);
   EXPECT_EQ(s->capabilities, (SessionCapabilities{false, false, true, false, false, true, false}));
+}
+
+// Browsers take their name from the desktop entry, not from Identity.
+TEST_F(MprisAdapterTest, KnownApplicationsAreNamedByTheirDesktopEntry) {
+  FakePlayerState firefox;
+  firefox.identity = "Mozilla Firefox";
+  firefox.desktop_entry = "firefox-esr";
+  FakePlayer a("firefox.instance_1_23", firefox);
+  FakePlayerState other;
+  other.desktop_entry = "fake-player";
+  FakePlayer b("chromium.instance42", other);
+  AdapterHarness adapter;  // one pass, in bus-name order
+  auto s = adapter.upsert_of("Fake Player!chromium.instance42");
+  ASSERT_TRUE(s) << "an unknown desktop entry must leave the Identity";
+  EXPECT_EQ(s->source_name, "Fake Player");
+  s = adapter.upsert_of("Firefox!firefox.instance_1_23");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->source_name, "Firefox");
 }
 
 TEST_F(MprisAdapterTest, UnreadablePlaybackStatusDropsTheSession) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include "adapters/windows_smtc/session_reader.h"
+#include "platform/player_app_id.h"
 
 namespace tolvin::adapters::windows_smtc {
 namespace {
@@ -32,6 +36,54 @@ TEST(DeriveSourceName, Table) {
       {"x!a/b", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(derive_source_name(c.identifier), c.expected) << c.identifier;
+}
+
+// What real Linux players publish (Identity, DesktopEntry, bus name after
+// "org.mpris.MediaPlayer2."), and the id and source name they get.
+TEST(DeriveSourceName, FromWhatMprisPlayersPublish) {
+  struct Case {
+    std::optional<std::string_view> identity;
+    std::string_view desktop_entry;
+    std::string_view suffix;
+    std::string_view id;
+    std::string_view name;
+  } cases[] = {
+      {"Mozilla Firefox", "firefox", "firefox.instance_1_84", "Firefox!firefox.instance_1_84", "Firefox"},
+      {"Mozilla Firefox", "firefox-esr", "firefox.instance_1_12", "Firefox!firefox.instance_1_12", "Firefox"},
+      {"Mozilla Firefox", "org.mozilla.firefox", "firefox.instance_2_7", "Firefox!firefox.instance_2_7", "Firefox"},
+      {"Google Chrome", "google-chrome", "chromium.instance4211", "Chrome!chromium.instance4211", "Chrome"},
+      {"Chromium", "chromium", "chromium.instance977", "Chrome!chromium.instance977", "Chrome"},
+      {"Chromium", "org.chromium.Chromium", "chromium.instance31", "Chrome!chromium.instance31", "Chrome"},
+      {"Microsoft Edge", "microsoft-edge", "chromium.instance3120", "Msedge!chromium.instance3120", "Microsoft Edge"},
+      {"Brave", "brave-browser", "chromium.instance88", "Brave!chromium.instance88", "Brave"},
+      {"Opera", "opera", "chromium.instance51", "Opera!chromium.instance51", "Opera"},
+      {"Vivaldi", "vivaldi-stable", "chromium.instance63", "Vivaldi!chromium.instance63", "Vivaldi"},
+      {"Yandex Browser", "yandex-browser", "chromium.instance70", "Yandex!chromium.instance70", "Yandex"},
+      {"Yandex Music", "yandex-music", "yandexmusic", "YandexMusic!yandexmusic", "Яндекс Музыка"},
+      // Ids that worked before keep their form.
+      {"Spotify", "spotify", "spotify", "Spotify!spotify", "Spotify"},
+      {"Spotify", "com.spotify.Client", "spotify", "Spotify!spotify", "Spotify"},
+      {"mpv", "mpv", "mpv", "mpv!mpv", "mpv"},
+      {"mpv", "", "mpv.instance4242", "mpv!mpv.instance4242", "mpv"},
+      // Unknown applications are named by Identity, also on a Chromium bus name.
+      {"VLC media player", "vlc", "vlc", "VLC media player!vlc", "VLC media player"},
+      {"Rhythmbox", "org.gnome.Rhythmbox3", "rhythmbox", "Rhythmbox!rhythmbox", "Rhythmbox"},
+      {"Elisa", "org.kde.elisa", "elisa", "Elisa!elisa", "Elisa"},
+      {"YouTube Music", "youtube-music", "chromium.instance5", "YouTube Music!chromium.instance5", "YouTube Music"},
+      // Without a desktop entry the bus name may still say which browser it is.
+      {"Chromium", "", "chromium.instance12", "Chrome!chromium.instance12", "Chrome"},
+      {"Mozilla Firefox", "", "firefox.instance_1_5", "Firefox!firefox.instance_1_5", "Firefox"},
+      // Blank, empty or unreadable Identity: the suffix serves for both.
+      {"", "", "Odd.Name", "Odd.Name", "Odd"},
+      {"   ", "", "player.instance7", "player.instance7", "player"},
+      {std::nullopt, "", "audacious", "audacious", "audacious"},
+      {"", "FIREFOX.desktop", "firefox.instance_3_1", "Firefox!firefox.instance_3_1", "Firefox"},
+  };
+  for (const auto& c : cases) {
+    auto id = platform::player_app_id(c.identity, c.desktop_entry, c.suffix);
+    EXPECT_EQ(id, c.id) << c.suffix;
+    EXPECT_EQ(derive_source_name(id), c.name) << id;
+  }
 }
 
 TEST(TimeConversions, DurationsInHundredNanoseconds) {

@@ -177,6 +177,12 @@ class WebDriver:
             ".then(v => done({ok: v === undefined ? null : v, text: JSON.stringify(v)}), e => done({err: e}));",
             cmd, args if args is not None else {})
 
+    def click(self, css):
+        """A real pointer click on the first element that matches `css`."""
+        found = self._call("POST", "/session/%s/element" % self.session, {"using": "css selector", "value": css})
+        element = next(iter(found.values()))
+        self._call("POST", "/session/%s/element/%s/click" % (self.session, element), {})
+
     def screenshot(self, path):
         import base64
         png = self._call("GET", "/session/%s/screenshot" % self.session)
@@ -247,6 +253,46 @@ def find_window(title):
                 if width and int(width[0]) > 100:
                     return wid, state, "%sx%s" % (width[0], height[0])
     return None
+
+
+def window_class(window_id):
+    """The (instance, class) pair of WM_CLASS."""
+    out = subprocess.run(["xprop", "-id", hex(window_id), "WM_CLASS"], capture_output=True, text=True,
+                         timeout=10).stdout
+    return tuple(part.strip().strip('"') for part in out.split("=", 1)[1].split(","))
+
+
+def desktop_entry_key(path, key):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(key + "="):
+                return line.rstrip("\n").split("=", 1)[1]
+    return None
+
+
+class FakeOpener:
+    """An xdg-open first on PATH that only records how it was started."""
+
+    def __init__(self, home):
+        self.folder = os.path.join(home.root, "bin")
+        self.log = os.path.join(home.root, "opener.log")
+        os.makedirs(self.folder, exist_ok=True)
+        script = os.path.join(self.folder, "xdg-open")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n{ printf '%%s' \"$#\"; for a; do printf '\\t%%s' \"$a\"; done; echo; } >> '%s'\n"
+                    % self.log)
+        os.chmod(script, 0o755)
+
+    def path(self):
+        return self.folder + os.pathsep + os.environ.get("PATH", "")
+
+    def calls(self):
+        """[[arguments]] of every start, in order."""
+        try:
+            with open(self.log) as f:
+                return [line.rstrip("\n").split("\t")[1:] for line in f]
+        except FileNotFoundError:
+            return []
 
 
 def window_hints(window_id):

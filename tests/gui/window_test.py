@@ -9,11 +9,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (ARTIFACTS, Failure, Home, WebDriver, X11, check, click_tray, find_window, free_port,
-                     start_mpv, start_program, tagged_track, tray_items, wait_until, window_hints)
+from harness import (ARTIFACTS, Failure, FakeOpener, Home, WebDriver, X11, check, click_tray, desktop_entry_key,
+                     find_window, free_port, start_mpv, start_program, tagged_track, tray_items, wait_until,
+                     window_class, window_hints)
 
 TITLE = "Tolvin Player"
 TRACK = ("Window Test Song", "Window Test Artist", "Window Test Album")
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config", "dev.tolvin.player.desktop")
 
 
 def visible():
@@ -133,12 +135,66 @@ def events_reach_the_page(wd):
     check(got > 0, "event")
 
 
+def show_active_session(wd, track_url):
+    """Hands the page a snapshot whose active session has this track link, as
+    the program's "media://changed" does."""
+    wd.execute(
+        "const session = {sessionId: 'ext:music.youtube.com', sourceName: 'YouTube Music', title: 'Link Song',"
+        " artist: 'Link Artist', album: null, artworkUrl: null, localArtworkUrl: null, durationMs: null,"
+        " positionMs: null, positionUpdatedAt: null, playbackState: 'playing', trackUrl: arguments[0],"
+        " metadataTimestamp: Date.now(), capabilities: {title: true, artist: true, album: false, artwork: false,"
+        " duration: false, position: false, trackUrl: true}};"
+        "window.__tolvinPage.emit('media://changed', {decision: {active: session,"
+        " known_session_ids: [session.sessionId]}, discord: 'disconnected', platformLimited: false,"
+        " suspended: false});", track_url)
+    # React swaps a javascript: address for one of its own that throws; the
+    # scheme stays.
+    scheme = track_url.split(":", 1)[0] + ":"
+    wait_until(lambda: wd.execute("return [...document.querySelectorAll('a[target=_blank]')]"
+                                  ".some(a => a.getAttribute('href').startsWith(arguments[0]));", scheme),
+               10, "the track link for " + track_url)
+
+
+def track_link_opens_the_browser(wd, opener):
+    # window.open from a script earlier (page_loads_under_its_policy) started nothing.
+    check(opener.calls() == [], "a script-opened window started the opener: %r" % opener.calls())
+    # The now-playing view needs an Application ID; the reload picks it up.
+    settings = wd.invoke("get_settings")["ok"]
+    settings["discordClientId"] = "123456789012345678"
+    check("ok" in wd.invoke("set_settings", {"settings": settings}), "set_settings with an id")
+    wd.execute("window.__beforeReload = true; location.reload();")
+    wait_until(lambda: wd.execute("return window.__beforeReload === undefined && !!window.__TOLVIN__ &&"
+                                  " document.readyState === 'complete'"), 20, "the page after the reload")
+    # The page has loaded its first snapshot (mpv playing) before this test
+    # hands it others; from here on only this test speaks to it.
+    wait_until(lambda: wd.execute("return document.body.innerText.includes(arguments[0])", TRACK[0]), 20,
+               "the page to show mpv's track")
+    wd.execute("window.__tolvinPage = window.__TOLVIN__; window.__TOLVIN__ = {emit() {}};")
+
+    url = "https://music.youtube.com/watch?v=Tolvin_42&list=RDAMVM#t=3"
+    show_active_session(wd, url)
+    check(wd.execute("return document.querySelector('a[target=_blank]').getAttribute('href')") == url, "link href")
+    wd.click('a[target="_blank"]')
+    wait_until(lambda: opener.calls(), 10, "the opener to start")
+    check(opener.calls() == [[url]], "opener started with %r" % opener.calls())
+
+    for refused in ("javascript:window.__linkRan=1", "file:///etc/passwd", "http://music.youtube.com/watch?v=1"):
+        show_active_session(wd, refused)
+        wd.click('a[target="_blank"]')
+        time.sleep(1.5)
+        check(opener.calls() == [[url]], "%s started the opener: %r" % (refused, opener.calls()))
+        check(wd.execute("return location.href") == "tolvin://localhost/", "the window left its page")
+        check(wd.execute("return window.__linkRan === undefined"), "the javascript: link ran")
+
+
 def main():
     exe = sys.argv[1]
     home = Home()
     home.write_settings(extensionEnabled=False)
     inspector = free_port()
     env = dict(TOLVIN_AUTOMATION="1", WEBKIT_INSPECTOR_SERVER="127.0.0.1:%d" % inspector, TOLVIN_PAGE_CONSOLE="1")
+    opener = FakeOpener(home)
+    env["PATH"] = opener.path()
     track = tagged_track(home.tmp, *TRACK)
     mpv = start_mpv(track, home)
     program = start_program(exe, home, "window-program.log", **env)
@@ -147,6 +203,9 @@ def main():
         wid, state, size = wait_until(lambda: find_window(TITLE), 30, "the window")
         check(size == "420x720", "window size %s" % size)
         check("minimum size: 360 by 560" in window_hints(wid), "min size hints: %s" % window_hints(wid))
+        # Docks match the window to the installed entry by its class.
+        wm_class = desktop_entry_key(DESKTOP_ENTRY, "StartupWMClass")
+        check(wm_class in window_class(wid), "StartupWMClass %r, window class %r" % (wm_class, window_class(wid)))
         wait_until(visible, 10, "the window to show")
 
         wd = WebDriver(inspector, home)
@@ -157,6 +216,7 @@ def main():
         events_reach_the_page(wd)
         every_command_reaches_the_dispatcher(wd, home, mpv_id)
         wd.screenshot(os.path.join(ARTIFACTS, "window.png"))
+        track_link_opens_the_browser(wd, opener)
 
         # Closing the window hides it; the process lives on.
         X11().send_close(wid)

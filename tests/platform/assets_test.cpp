@@ -3,7 +3,12 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <regex>
+#include <sstream>
 
 namespace tolvin::platform {
 namespace {
@@ -47,6 +52,43 @@ TEST(EmbeddedAssets, OneScriptHashPerScriptFile) {
     EXPECT_TRUE(h.starts_with("'sha256-") && h.ends_with("='")) << h;
   }
 }
+
+#ifdef TOLVIN_PAGE_DIR
+std::map<std::string, std::string> built_page_files() {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(TOLVIN_PAGE_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files["/" + fs::relative(entry.path(), TOLVIN_PAGE_DIR).generic_string()] = bytes.str();
+  }
+  return files;
+}
+
+// The set is the web build's output as it is now: not a stand-in page, not
+// an older build.
+TEST(EmbeddedAssets, SetIsTheBuiltPageFileForFile) {
+  auto built = built_page_files();
+  ASSERT_TRUE(built.count("/index.html")) << TOLVIN_PAGE_DIR;
+  std::map<std::string, std::string> embedded;
+  for (auto path : asset_paths()) embedded[std::string(path)] = get_asset(path).value_or("<absent>");
+  EXPECT_EQ(embedded.size(), built.size());
+  for (const auto& [path, bytes] : built) {
+    auto it = embedded.find(path);
+    ASSERT_NE(it, embedded.end()) << path << " of the built page is not embedded";
+    EXPECT_TRUE(it->second == bytes) << path << " differs from the built file";
+  }
+
+  const std::string& page = built["/index.html"];
+  std::smatch script;
+  ASSERT_TRUE(std::regex_search(page, script, std::regex(R"re(<script type="module"[^>]* src="(/assets/index-[\w-]+\.js)")re")))
+      << page;
+  EXPECT_TRUE(get_asset(script[1].str()).has_value()) << script[1];
+  EXPECT_NE(page.find("<div id=\"root\"></div>"), std::string::npos) << page;
+}
+#endif
 
 TEST(BrotliStreams, DecompressAcrossManyStepsAndRefuseDamagedStreams) {
   std::mt19937 rng(7);

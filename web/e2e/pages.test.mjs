@@ -12,7 +12,7 @@ import { installFakeBackend } from './backend.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
-const dist = path.join(repo, 'dist');
+const dist = process.env.TOLVIN_WEB_DIST || path.join(repo, 'dist');
 const artifacts = path.join(repo, 'test-artifacts', 'web');
 const WIDTH = 360;
 const HEIGHT = 720;
@@ -187,6 +187,10 @@ for (const theme of Object.keys(THEMES)) {
           const nav = page.getByRole('navigation', { name: words.now });
           await nav.getByRole('button', { name: words.now }).waitFor();
           assert.equal(await nav.getByRole('button', { name: words.now }).getAttribute('aria-current'), 'page');
+          // At the minimum width every tab label shows whole.
+          const cut = await nav.getByRole('button').evaluateAll((tabs) =>
+            tabs.map((t) => t.querySelector('span')).filter((l) => l.scrollWidth > l.clientWidth).map((l) => l.textContent));
+          assert.deepEqual(cut, [], 'tab labels cut at the minimum width');
           await page.getByRole('heading', { name: /A Very Long Track Title/ }).waitFor();
           const title = page.getByRole('heading', { name: /A Very Long Track Title/ });
           assert.equal(await title.evaluate((e) => getComputedStyle(e).textOverflow), 'ellipsis');
@@ -219,6 +223,7 @@ for (const theme of Object.keys(THEMES)) {
           assert.equal(await settings.getByRole('button', { name: words.save }).isDisabled(), true);
           await settings.getByRole('combobox').last().waitFor();
           assert.equal(await settings.locator('option', { hasText: 'Google Chrome' }).count(), 1);
+          assert.match(await settings.locator('#settings-token').evaluate((e) => getComputedStyle(e).fontFamily), /^ui-monospace/);
           await noHorizontalOverflow(page, 'settings');
           await shot(page, `${theme}-${language}-settings`);
           const main = page.locator('main');
@@ -235,6 +240,9 @@ for (const theme of Object.keys(THEMES)) {
         try {
           await page.getByRole('heading', { name: words.welcome }).waitFor();
           const field = page.getByRole('textbox', { name: language === 'en' ? 'Discord Application ID' : 'Application ID Discord' });
+          const portal = page.getByRole('textbox', { name: language === 'en' ? 'Developer Portal link' : 'Ссылка на портал разработчиков' });
+          assert.match(await portal.evaluate((e) => getComputedStyle(e).fontFamily), /^ui-monospace/);
+          assert.match(await field.evaluate((e) => getComputedStyle(e).fontFamily), /^Inter/);
           await field.fill('1234');
           assert.equal(await field.getAttribute('aria-invalid'), 'true');
           await expectStyle(field, 'borderTopColor', 'rgb(248, 113, 113)');

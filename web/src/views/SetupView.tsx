@@ -88,7 +88,7 @@ export function SetupView({ settings, locale, onSave }: SetupViewProps) {
               aria-invalid={showError}
               value={typed}
               onChange={(e) => setTyped(e.target.value.trim())}
-              className={`w-full rounded-xl border bg-surface px-3 py-2 font-mono text-sm text-ink outline-none transition focus:border-accent ${
+              className={`w-full rounded-xl border bg-surface px-3 py-2 text-sm text-ink outline-none transition focus:border-accent ${
                 showError ? 'border-invalid focus:border-invalid' : 'border-line'
               }`}
             />
