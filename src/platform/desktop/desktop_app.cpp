@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "platform/desktop/asset_scope.h"
 #include "platform/desktop/assets.h"
+#include "platform/desktop/pending_events.h"
 #include "platform/process.h"
 #include "platform/worker_pool.h"
 
@@ -153,9 +154,9 @@ class WebWindow final : public Window {
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
 
   void create(WebKitWebContext* context, bool automation);
-  void evaluate(const std::string& script) {
-    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
+  // Hands one event to the page; `done` runs on the main thread once the
+  // page has taken it (or could not). False when there is no view.
+  bool deliver(const PendingEvents::Event& event, GAsyncReadyCallback done, gpointer data);
   WebKitWebView* view() const { return view_; }
   std::string content_root() const;
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
@@ -192,12 +193,7 @@ class GtkDesktopApp final : public App {
         pool_(kWorkerThreads) {}
 
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::string script = fmt::format(
-        "(function(){{var t=window.__TOLVIN__;if(t&&typeof t.emit==='function')t.emit({},{});}})()",
-        compact_json(nlohmann::json(std::string(event))), compact_json(payload));
-    run_on_main([this, script = std::move(script)] {
-      for (auto& w : windows_) w->evaluate(script);
-    });
+    if (pending_.push(std::string(event), compact_json(payload))) run_on_main([this] { deliver_events(); });
   }
 
   Window* get_window(std::string_view label) override {
@@ -230,6 +226,7 @@ class GtkDesktopApp final : public App {
     std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
   }
   bool automation() const { return automation_; }
+  void deliver_events();
 
  protected:
   std::any& managed(std::type_index type) override {
@@ -262,6 +259,9 @@ class GtkDesktopApp final : public App {
   std::optional<std::string> setup_error_;
   bool automation_ = false;
   AppIndicator* tray_ = nullptr;
+  PendingEvents pending_;
+  int deliveries_in_flight_ = 0;  // main thread only
+  static void on_event_delivered(GObject* view, GAsyncResult* result, gpointer self);
   std::function<void(App&, std::string_view)> tray_handler_;
 };
 
@@ -380,6 +380,25 @@ void WebWindow::create(WebKitWebContext* context, bool automation) {
 
   webkit_web_view_load_uri(view_, content_root().c_str());
   gtk_widget_show_all(window_);
+}
+
+// Events reach the page through one unchanging function body, with the name
+// and the payload's JSON text as arguments: the engine compiles the body once
+// and caches it, where a script text with the payload inside would be parsed
+// and compiled anew for every event.
+constexpr const char* kDeliverEvent =
+    "const sink = window.__TOLVIN__;\n"
+    "if (sink && typeof sink.emit === 'function') sink.emit(name, JSON.parse(payload));";
+
+bool WebWindow::deliver(const PendingEvents::Event& event, GAsyncReadyCallback done, gpointer data) {
+  if (!view_) return false;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, done, data);
+  return true;
 }
 
 std::string WebWindow::content_root() const {
@@ -545,6 +564,32 @@ void WebWindow::framework_operation(const std::string& op, const nlohmann::json&
 }
 
 // ---------------------------------------------------------------- app
+
+// One batch at a time: the next one waits until the page has run this one,
+// so however fast events come, the web process never queues more than one
+// payload per event name; what arrives meanwhile is merged in `pending_`.
+void GtkDesktopApp::deliver_events() {
+  for (;;) {
+    auto events = pending_.take();
+    if (events.empty()) return;
+    for (const auto& event : events)
+      for (auto& w : windows_)
+        if (w->deliver(event, on_event_delivered, this)) ++deliveries_in_flight_;
+    if (deliveries_in_flight_ > 0 || !pending_.delivered()) return;
+  }
+}
+
+void GtkDesktopApp::on_event_delivered(GObject* view, GAsyncResult* result, gpointer self) {
+  auto* app = static_cast<GtkDesktopApp*>(self);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    TP_LOG_DEBUG(kTarget, "an event did not reach the page: {}", error->message);
+    g_error_free(error);
+  }
+  if (--app->deliveries_in_flight_ == 0 && app->pending_.delivered()) app->deliver_events();
+}
 
 WebKitWebContext* GtkDesktopApp::make_web_context() {
   WebKitWebContext* ctx = webkit_web_context_new();
