@@ -14,9 +14,13 @@ namespace {
 
 using Pair = std::pair<std::string, std::string>;
 
+PendingEvents::Payload text(std::string t) {
+  return [t = std::move(t)] { return t; };
+}
+
 std::vector<Pair> flat(const std::vector<PendingEvents::Event>& events) {
   std::vector<Pair> out;
-  for (const auto& e : events) out.emplace_back(e.name, e.payload);
+  for (const auto& e : events) out.emplace_back(e.name, e.payload());
   return out;
 }
 
@@ -44,25 +48,37 @@ TEST(PendingEvents, KeepsOnlyTheNewestPayloadOfEachNameInTheOrderTheyLastCame) {
   for (const auto& c : cases) {
     PendingEvents pending;
     std::vector<bool> scheduled;
-    for (const auto& [name, payload] : c.pushed) scheduled.push_back(pending.push(name, payload));
+    for (const auto& [name, payload] : c.pushed) scheduled.push_back(pending.push(name, text(payload)));
     EXPECT_EQ(scheduled, c.must_schedule) << c.what;
     EXPECT_EQ(flat(pending.take()), c.taken) << c.what;
     EXPECT_TRUE(pending.take().empty()) << c.what;
   }
 }
 
+TEST(PendingEvents, OnlyTheDeliveredPayloadIsMade) {
+  PendingEvents pending;
+  int made = 0;
+  for (int i = 0; i < 100; ++i)
+    pending.push("m", [&made, i] {
+      ++made;
+      return std::to_string(i);
+    });
+  EXPECT_EQ(flat(pending.take()), (std::vector<Pair>{{"m", "99"}}));
+  EXPECT_EQ(made, 1);
+}
+
 TEST(PendingEvents, EventsDuringADeliveryWaitForItsEnd) {
   PendingEvents pending;
-  ASSERT_TRUE(pending.push("m", "1"));
+  ASSERT_TRUE(pending.push("m", text("1")));
   ASSERT_EQ(flat(pending.take()), (std::vector<Pair>{{"m", "1"}}));
   // Under way: nothing new is scheduled, the newcomers merge.
-  EXPECT_FALSE(pending.push("m", "2"));
-  EXPECT_FALSE(pending.push("s", "a"));
-  EXPECT_FALSE(pending.push("m", "3"));
+  EXPECT_FALSE(pending.push("m", text("2")));
+  EXPECT_FALSE(pending.push("s", text("a")));
+  EXPECT_FALSE(pending.push("m", text("3")));
   EXPECT_TRUE(pending.delivered());
   EXPECT_EQ(flat(pending.take()), (std::vector<Pair>{{"s", "a"}, {"m", "3"}}));
   EXPECT_FALSE(pending.delivered());
-  EXPECT_TRUE(pending.push("m", "4"));
+  EXPECT_TRUE(pending.push("m", text("4")));
 }
 
 // Eight producers flood two names while a slow consumer delivers: what waits
@@ -76,8 +92,8 @@ TEST(PendingEvents, AFloodNeverBuildsABacklog) {
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&pending, t] {
       std::string name = t % 2 ? "s" : "m";
-      for (int i = 0; i < kEach; ++i) pending.push(name, std::to_string(t) + ":" + std::to_string(i));
-      if (t < 2) pending.push(name, "last");
+      for (int i = 0; i < kEach; ++i) pending.push(name, text(std::to_string(t) + ":" + std::to_string(i)));
+      if (t < 2) pending.push(name, text("last"));
     });
   }
   std::size_t biggest = 0;

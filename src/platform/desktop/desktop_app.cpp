@@ -156,7 +156,7 @@ class WebWindow final : public Window {
   void create(WebKitWebContext* context, bool automation);
   // Hands one event to the page; `done` runs on the main thread once the
   // page has taken it (or could not). False when there is no view.
-  bool deliver(const PendingEvents::Event& event, GAsyncReadyCallback done, gpointer data);
+  bool deliver(const std::string& name, const std::string& payload, GAsyncReadyCallback done, gpointer data);
   WebKitWebView* view() const { return view_; }
   std::string content_root() const;
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
@@ -193,7 +193,10 @@ class GtkDesktopApp final : public App {
         pool_(kWorkerThreads) {}
 
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    if (pending_.push(std::string(event), compact_json(payload))) run_on_main([this] { deliver_events(); });
+    queue_event(event, [text = compact_json(payload)] { return text; });
+  }
+  void emit_state(std::string_view event, std::function<nlohmann::json()> make) override {
+    queue_event(event, [make = std::move(make)] { return compact_json(make()); });
   }
 
   Window* get_window(std::string_view label) override {
@@ -226,6 +229,9 @@ class GtkDesktopApp final : public App {
     std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
   }
   bool automation() const { return automation_; }
+  void queue_event(std::string_view event, PendingEvents::Payload payload) {
+    if (pending_.push(std::string(event), std::move(payload))) run_on_main([this] { deliver_events(); });
+  }
   void deliver_events();
 
  protected:
@@ -390,12 +396,13 @@ constexpr const char* kDeliverEvent =
     "const sink = window.__TOLVIN__;\n"
     "if (sink && typeof sink.emit === 'function') sink.emit(name, JSON.parse(payload));";
 
-bool WebWindow::deliver(const PendingEvents::Event& event, GAsyncReadyCallback done, gpointer data) {
+bool WebWindow::deliver(const std::string& name, const std::string& payload, GAsyncReadyCallback done,
+                        gpointer data) {
   if (!view_) return false;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, done, data);
   return true;
@@ -572,9 +579,11 @@ void GtkDesktopApp::deliver_events() {
   for (;;) {
     auto events = pending_.take();
     if (events.empty()) return;
-    for (const auto& event : events)
+    for (const auto& event : events) {
+      std::string payload = event.payload();
       for (auto& w : windows_)
-        if (w->deliver(event, on_event_delivered, this)) ++deliveries_in_flight_;
+        if (w->deliver(event.name, payload, on_event_delivered, this)) ++deliveries_in_flight_;
+    }
     if (deliveries_in_flight_ > 0 || !pending_.delivered()) return;
   }
 }

@@ -2,7 +2,7 @@
 
 namespace tolvin::platform {
 
-bool PendingEvents::push(std::string name, std::string payload) {
+bool PendingEvents::push(std::string name, Payload payload) {
   std::lock_guard lock(mutex_);
   bool idle = waiting_.empty() && !delivering_;
   std::erase_if(waiting_, [&](const Event& e) { return e.name == name; });
