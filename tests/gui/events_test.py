@@ -1,7 +1,7 @@
 """Events from the program to the page: payloads arrive as the same data
 whatever characters they hold, the page keeps receiving while the window is
-hidden, and a page that cannot keep up gets the newest snapshot instead of a
-queue of every one.
+hidden (without the same snapshot again and again), and a page that cannot
+keep up gets the newest snapshot instead of a queue of every one.
 
 Updates come from the extension bridge without an artist, so no cover search
 starts and the state pump handles each at once."""
@@ -24,8 +24,8 @@ AWKWARD = 'He said "hi" \\ \'x\'\nline two\r\u2028sep\u2029par </script><!-- ÐŸÑ
 BURST = 300
 
 
-def update(title, album=None):
-    payload = {"host": "music.yandex.ru", "title": title, "playing": True}
+def update(title, album=None, host="music.yandex.ru", playing=True):
+    payload = {"host": host, "title": title, "playing": playing}
     if album is not None:
         payload["album"] = album
     return json.dumps({"type": "update", "payload": payload}, ensure_ascii=False)
@@ -104,6 +104,22 @@ def a_busy_page_gets_the_newest_snapshot(wd, port, token, wid):
     check(len(titles) <= 5, "the page ran %d of %d snapshots one by one" % (len(titles), BURST))
 
 
+def repeats_wait_until_the_window_is_shown(wd, port, token):
+    """Hidden: updates of a second, paused source leave the active session's
+    snapshot as it was; the page gets none of those repeats, only the change
+    after them, and the latest again once the window is shown."""
+    other = update("Paused elsewhere", host="soundcloud.com", playing=False)
+    asyncio.run(send_updates(port, token, [other, update("Active one")]))
+    wait_until(lambda: "Active one" in active_titles(wd), 20, "the active session in the page")
+    record_events(wd)
+    asyncio.run(send_updates(port, token, [other] * 30 + [update("Active two")]))
+    wait_until(lambda: "Active two" in active_titles(wd), 20, "the change after the repeats")
+    check(active_titles(wd) == ["Active two"], "the hidden page got %r" % active_titles(wd))
+    asyncio.run(send_updates(port, token, [other] * 5))
+    check(wd.invoke("window:show").get("ok", "failed") is None, "window:show")
+    wait_until(lambda: active_titles(wd).count("Active two") >= 2, 20, "the latest snapshot after showing")
+
+
 def main():
     exe = sys.argv[1]
     home = Home()
@@ -123,6 +139,7 @@ def main():
         record_events(wd)
         payloads_arrive_intact(wd, port, token)
         a_busy_page_gets_the_newest_snapshot(wd, port, token, wid)
+        repeats_wait_until_the_window_is_shown(wd, port, token)
     except Failure as e:
         print("FAILED:", e)
         print(program.output()[-4000:])

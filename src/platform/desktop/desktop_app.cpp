@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "common/json_text.h"
 #include "common/log.h"
@@ -164,6 +167,7 @@ class WebWindow final : public Window {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_map(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -233,6 +237,7 @@ class GtkDesktopApp final : public App {
     if (pending_.push(std::string(event), std::move(payload))) run_on_main([this] { deliver_events(); });
   }
   void deliver_events();
+  void window_shown();
 
  protected:
   std::any& managed(std::type_index type) override {
@@ -267,6 +272,10 @@ class GtkDesktopApp final : public App {
   AppIndicator* tray_ = nullptr;
   PendingEvents pending_;
   int deliveries_in_flight_ = 0;  // main thread only
+  // Main thread only: the payload each event last reached the page with, and
+  // the events whose repeats were held back while no window was shown.
+  std::map<std::string, std::string, std::less<>> last_delivered_;
+  std::set<std::string, std::less<>> held_back_;
   static void on_event_delivered(GObject* view, GAsyncResult* result, gpointer self);
   std::function<void(App&, std::string_view)> tray_handler_;
 };
@@ -381,6 +390,7 @@ void WebWindow::create(WebKitWebContext* context, bool automation) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "map", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
 
@@ -462,6 +472,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->dispatch_event(WindowEventKind::Destroyed);
   w->app_.forget_window(w);
 }
+
+void WebWindow::on_map(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->app_.window_shown(); }
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<WebWindow*>(self)->dispatch_event(WindowEventKind::Focused);
@@ -579,13 +591,35 @@ void GtkDesktopApp::deliver_events() {
   for (;;) {
     auto events = pending_.take();
     if (events.empty()) return;
+    bool shown = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w->is_visible(); });
     for (const auto& event : events) {
       std::string payload = event.payload();
+      auto last = last_delivered_.find(event.name);
+      bool repeat = last != last_delivered_.end() && last->second == payload;
+      // A hidden page gains nothing from the same payload again (each one
+      // makes it render and list the sessions anew); it gets the latest
+      // once more when the window is shown.
+      if (repeat && !shown) {
+        held_back_.insert(event.name);
+        continue;
+      }
+      held_back_.erase(event.name);
       for (auto& w : windows_)
         if (w->deliver(event.name, payload, on_event_delivered, this)) ++deliveries_in_flight_;
+      if (last == last_delivered_.end())
+        last_delivered_.emplace(event.name, std::move(payload));
+      else
+        last->second = std::move(payload);
     }
     if (deliveries_in_flight_ > 0 || !pending_.delivered()) return;
   }
+}
+
+void GtkDesktopApp::window_shown() {
+  auto names = std::move(held_back_);
+  held_back_.clear();
+  for (const auto& name : names)
+    queue_event(name, [text = last_delivered_.at(name)] { return text; });
 }
 
 void GtkDesktopApp::on_event_delivered(GObject* view, GAsyncResult* result, gpointer self) {
