@@ -18,6 +18,9 @@ if(TARGET tolvin-player AND TOLVIN_TEST_AUTOMATION)
   add_test(NAME gui.end_to_end
     COMMAND ${TOLVIN_GUI_RUN} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gui/e2e_test.py $<TARGET_FILE:tolvin-player>)
   set_tests_properties(gui.end_to_end PROPERTIES TIMEOUT 270 RESOURCE_LOCK tolvin_gui ENVIRONMENT "${TOLVIN_GUI_ENV}")
+  add_test(NAME gui.events
+    COMMAND ${TOLVIN_GUI_RUN} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gui/events_test.py $<TARGET_FILE:tolvin-player>)
+  set_tests_properties(gui.events PROPERTIES TIMEOUT 270 RESOURCE_LOCK tolvin_gui ENVIRONMENT "${TOLVIN_GUI_ENV}")
 endif()
 
 # Packaging: a staged install as distributions make it, and configuring

@@ -1,5 +1,7 @@
 #include "artwork/catalogue_lookup.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "artwork/title_match.h"
@@ -128,8 +130,19 @@ std::optional<CoverHit> lookup_cover(AppState& state, std::string_view artist, s
 
 std::optional<CoverHit> lookup_cover(AppState& state, std::string_view artist, std::string_view title,
                                      std::string_view soundcloud_id) {
-  std::string query = build_search_query(artist, title);
-  std::string key = unicode::to_lower(query);
+  // The same track comes with every update of its session: the query and its
+  // cache key are kept for the last one asked on this thread.
+  struct Query {
+    std::string artist, title, query, key;
+  };
+  thread_local std::optional<Query> last;
+  if (!last || last->artist != artist || last->title != title) {
+    std::string query = build_search_query(artist, title);
+    std::string key = unicode::to_lower(query);
+    last = Query{std::string(artist), std::string(title), std::move(query), std::move(key)};
+  }
+  const std::string query = last->query;
+  std::string key = last->key;
   if (auto cached = state.lookup_cache.get(key)) return *cached;
   if (!state.lookup_retry.may_try(key, state.artwork_clock.now())) return std::nullopt;
 

@@ -1,12 +1,16 @@
 #include "artwork/title_match.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "platform/unicode.h"
 
 namespace tolvin {
 
-std::string normalize_title(std::string_view title) {
+namespace {
+
+std::string normalize_title_anew(std::string_view title) {
   // Brackets are ASCII, so a byte walk never splits a character.
   std::string out;
   out.reserve(title.size());
@@ -47,6 +51,16 @@ std::string normalize_title(std::string_view title) {
     result.append(rest.substr(start, pos - start));
   }
   return result;
+}
+
+}  // namespace
+
+std::string normalize_title(std::string_view title) {
+  // Every update of a session asks again for the same title, several times;
+  // each thread keeps its last answer.
+  thread_local std::optional<std::pair<std::string, std::string>> last;
+  if (!last || last->first != title) last.emplace(std::string(title), normalize_title_anew(title));
+  return last->second;
 }
 
 std::string title_match_key(std::string_view text) {

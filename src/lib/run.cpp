@@ -9,6 +9,7 @@
 #include "lib/shell.h"
 #include "platform/desktop/app_context.h"
 #include "platform/http_client.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 
@@ -19,6 +20,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 }
 
 int run(int argc, char** argv) {
+  platform::limit_retained_memory();
   Settings settings = load_settings();
 
   if (settings.extension_token.empty()) {

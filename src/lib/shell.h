@@ -24,6 +24,9 @@ class WindowAppHandle final : public AppHandle {
   explicit WindowAppHandle(platform::App& app) : app_(app) {}
   AppState& state() override { return app_.state<AppState>(); }
   void emit(std::string_view event, const nlohmann::json& payload) override { app_.emit(event, payload); }
+  void emit_state(std::string_view event, std::function<nlohmann::json()> make) override {
+    app_.emit_state(event, std::move(make));
+  }
 
  private:
   platform::App& app_;

@@ -174,6 +174,45 @@ Result<std::int64_t> microseconds_to_ticks(const sdbus::Variant& v) {
   return Result<std::int64_t>::err(fmt::format("unexpected type {}", v.peekValueType()));
 }
 
+// ---- names ------------------------------------------------------------------
+
+// The owners of the players' well-known names and the players' ids,
+// kept from pass to pass until the bus reports that a name changed owner:
+// without them every pass asks the bus twice more for every player.
+class NameCache {
+ public:
+  std::optional<std::string> owner(const std::string& name) {
+    std::lock_guard g(lock_);
+    auto it = owners_.find(name);
+    return it == owners_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void set_owner(const std::string& name, const std::string& owner) {
+    std::lock_guard g(lock_);
+    owners_[name] = owner;
+  }
+  std::optional<std::string> app_id(const std::string& name) {
+    std::lock_guard g(lock_);
+    auto it = app_ids_.find(name);
+    return it == app_ids_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void set_app_id(const std::string& name, const std::string& id) {
+    std::lock_guard g(lock_);
+    app_ids_[name] = id;
+  }
+  // The name changed owner (or lost it).
+  void forget(const std::string& name) {
+    std::lock_guard g(lock_);
+    auto it = owners_.find(name);
+    app_ids_.erase(name);
+    if (it != owners_.end()) owners_.erase(it);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::string> owners_;      // well-known name -> unique name
+  std::map<std::string, std::string> app_ids_;     // well-known name -> the player's id
+};
+
 // ---- one player -------------------------------------------------------------
 
 // The Player interface's properties, fetched once per session object: one
@@ -296,23 +335,28 @@ class MprisPlaybackInfo final : public PlaybackInfo {
 
 class MprisSession final : public SystemSession {
  public:
-  MprisSession(Bus& bus, std::string bus_name, const std::string& owner)
-      : bus_(bus), bus_name_(std::move(bus_name)), proxy_(bus.proxy(owner)),
-        player_(bus, *proxy_, unreachable_) {}
+  MprisSession(Bus& bus, NameCache& names, std::string bus_name, std::string owner)
+      : bus_(bus), names_(names), bus_name_(std::move(bus_name)), owner_(std::move(owner)),
+        proxy_(bus.proxy(owner_)), player_(bus, *proxy_, unreachable_) {}
 
   // "<application>!suffix" (see player_app_id), read once per session object.
   Result<std::string> source_app_user_model_id() override {
     if (!id_) {
       std::string suffix = bus_name_.substr(std::string_view(kMprisPrefix).size());
-      auto root = unreachable_ ? Result<PropertyMap>::err(*unreachable_) : read_root_properties();
-      if (!root && is_unreachable_error(root.error())) unreachable_ = root.error();
-      std::optional<std::string> identity;
-      std::string desktop_entry;
-      if (root) {
-        if (auto v = string_entry(root.value(), "Identity"); v && root.value().count("Identity")) identity = v.value();
-        if (auto v = string_entry(root.value(), "DesktopEntry")) desktop_entry = v.value();
+      if (auto cached = names_.app_id(bus_name_)) {
+        id_ = *cached;
+      } else {
+        auto root = unreachable_ ? Result<PropertyMap>::err(*unreachable_) : read_root_properties();
+        if (!root && is_unreachable_error(root.error())) unreachable_ = root.error();
+        std::optional<std::string> identity;
+        std::string desktop_entry;
+        if (root) {
+          if (auto v = string_entry(root.value(), "Identity"); v && root.value().count("Identity")) identity = v.value();
+          if (auto v = string_entry(root.value(), "DesktopEntry")) desktop_entry = v.value();
+        }
+        id_ = player_app_id(identity, desktop_entry, suffix);
+        if (root) names_.set_app_id(bus_name_, *id_);
       }
-      id_ = player_app_id(identity, desktop_entry, suffix);
     }
     return Result<std::string>::ok(*id_);
   }
@@ -407,7 +451,9 @@ class MprisSession final : public SystemSession {
   }
 
   Bus& bus_;
+  NameCache& names_;
   std::string bus_name_;
+  std::string owner_;
   std::unique_ptr<sdbus::IProxy> proxy_;
   std::optional<std::string> unreachable_;
   PlayerProperties player_;
@@ -416,7 +462,8 @@ class MprisSession final : public SystemSession {
 
 class MprisSessionList final : public SessionList {
  public:
-  MprisSessionList(Bus& bus, std::vector<std::string> names) : bus_(bus), names_(std::move(names)) {}
+  MprisSessionList(Bus& bus, NameCache& cache, std::vector<std::string> names)
+      : bus_(bus), cache_(cache), names_(std::move(names)) {}
   Result<std::uint32_t> size() override {
     return Result<std::uint32_t>::ok(static_cast<std::uint32_t>(names_.size()));
   }
@@ -425,16 +472,20 @@ class MprisSessionList final : public SessionList {
     if (index >= names_.size()) return R::err("index out of range");
     // Calls go to the owner's unique name: a name that has just gone away is
     // then an error rather than a start request for some other program.
-    auto owner = bus_.call<std::string>(
-        bus_.daemon(), kBusName, "GetNameOwner", [&](sdbus::MethodCall& m) { m << names_[index]; },
-        [](sdbus::MethodReply& reply) {
-          std::string unique;
-          reply >> unique;
-          return Result<std::string>::ok(std::move(unique));
-        });
+    auto cached = cache_.owner(names_[index]);
+    auto owner = cached ? Result<std::string>::ok(*cached)
+                        : bus_.call<std::string>(
+                              bus_.daemon(), kBusName, "GetNameOwner",
+                              [&](sdbus::MethodCall& m) { m << names_[index]; },
+                              [](sdbus::MethodReply& reply) {
+                                std::string unique;
+                                reply >> unique;
+                                return Result<std::string>::ok(std::move(unique));
+                              });
     if (!owner) return R::err(owner.error());
+    if (!cached) cache_.set_owner(names_[index], owner.value());
     try {
-      return R::ok(std::make_unique<MprisSession>(bus_, names_[index], owner.value()));
+      return R::ok(std::make_unique<MprisSession>(bus_, cache_, names_[index], owner.value()));
     } catch (const sdbus::Error& e) {
       return R::err(bus_error_text(e));
     }
@@ -442,13 +493,24 @@ class MprisSessionList final : public SessionList {
 
  private:
   Bus& bus_;
+  NameCache& cache_;
   std::vector<std::string> names_;
 };
 
 class MprisSessionManager final : public SessionManager {
  public:
   explicit MprisSessionManager(std::unique_ptr<sdbus::IConnection> connection)
-      : bus_(std::move(connection)) {}
+      : bus_(std::move(connection)) {
+    // Throws sdbus::Error when the rule is refused.
+    bus_.slots.push_back(bus_.connection().addMatch(kPlayerNamesRule, [this](sdbus::Message& message) {
+      try {
+        std::string name;
+        message >> name;
+        names_.forget(name);
+      } catch (const sdbus::Error&) {
+      }
+    }));
+  }
 
   Result<std::unique_ptr<SessionList>> get_sessions() override {
     using R = Result<std::unique_ptr<SessionList>>;
@@ -465,7 +527,7 @@ class MprisSessionManager final : public SessionManager {
       if (n.starts_with(kMprisPrefix) && n.size() > std::string_view(kMprisPrefix).size())
         players.push_back(std::move(n));
     std::sort(players.begin(), players.end());
-    return R::ok(std::make_unique<MprisSessionList>(bus_, std::move(players)));
+    return R::ok(std::make_unique<MprisSessionList>(bus_, names_, std::move(players)));
   }
 
   // A player starting or stopping playback.
@@ -490,10 +552,7 @@ class MprisSessionManager final : public SessionManager {
 
   // A player appearing or going away.
   Status on_sessions_changed(std::function<void()> handler) override {
-    return add_match(
-        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-        "member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'",
-        [handler = std::move(handler)](sdbus::Message&) { handler(); });
+    return add_match(kPlayerNamesRule, [handler = std::move(handler)](sdbus::Message&) { handler(); });
   }
 
   std::uint64_t bus_calls() const override { return bus_.calls(); }
@@ -508,6 +567,11 @@ class MprisSessionManager final : public SessionManager {
     }
   }
 
+  static constexpr const char* kPlayerNamesRule =
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+      "member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'";
+
+  NameCache names_;
   Bus bus_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string_view>
 
 namespace tolvin {
@@ -19,6 +20,12 @@ class AppHandle {
   // Sends the event to every listener. Callable from any thread; a failure
   // to deliver is swallowed, nobody retries.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The same for a payload that is a whole state, of which listeners keep
+  // only the newest: `make` may run later, on another thread, and not at all
+  // when a newer one of the same event comes first.
+  virtual void emit_state(std::string_view event, std::function<nlohmann::json()> make) {
+    emit(event, make());
+  }
 };
 
 }  // namespace tolvin

@@ -4,6 +4,7 @@
 // the window, once per message.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,13 @@ std::weak_ordering compare_sessions(const MediaSession& a, const MediaSession& b
 // media lock. Returns the decision to store.
 SessionDecision apply_and_decide(MediaState& media, MediaUpdate update, std::uint64_t now);
 
+// Messages handled back to back, the queue never empty, after which its
+// emptying returns the freed memory to the system.
+inline constexpr std::size_t BACKLOG_RELEASE_AFTER = 1000;
+
 // One message, start to end: apply and decide under the media lock, store the
-// decision, then build the snapshot and emit "media://changed".
+// decision, resolve artwork, then emit "media://changed" with the snapshot
+// (made when the listener takes it; see AppHandle::emit_state).
 void state_pump_step(AppHandle& app, MediaUpdate update, std::uint64_t now);
 
 // The thread body; returns once every sender of the update channel is gone.

@@ -60,6 +60,26 @@ TEST_F(MprisAdapterTest, AppearingPlayerIsReportedWithItsFieldsAndRemovedWhenItV
   EXPECT_TRUE(adapter.removed("Fake Player!fake1")) << "no Removed after the player vanished";
 }
 
+// The owner of a name and the player's identity are kept between passes;
+// another program taking the name over must be read afresh.
+TEST_F(MprisAdapterTest, ANameTakenOverByAnotherPlayerIsReadFromTheNewOne) {
+  AdapterHarness adapter(100ms);
+  auto first = std::make_unique<FakePlayer>("shared");
+  ASSERT_TRUE(adapter.upsert_of("Fake Player!shared"));
+  ASSERT_TRUE(adapter.upsert_of("Fake Player!shared")) << "no second pass";
+  first->vanish();
+  ASSERT_TRUE(adapter.removed("Fake Player!shared"));
+  FakePlayer second("shared", [] {
+    FakePlayerState s;
+    s.identity = "Other Player";
+    s.title = "Other song";
+    return s;
+  }());
+  auto s = adapter.upsert_of("Other Player!shared");
+  ASSERT_TRUE(s) << "the name's new owner was not read";
+  EXPECT_EQ(s->title, "Other song");
+}
+
 TEST_F(MprisAdapterTest, SessionsAreListedInBusNameOrderAndInstancesKeepApart) {
   FakePlayer b("player.instance2");
   FakePlayer a("player.instance1");

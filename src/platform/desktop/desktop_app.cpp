@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "common/json_text.h"
 #include "common/log.h"
@@ -17,6 +20,7 @@
 #include "platform/desktop/assets.h"
 #include "platform/desktop/browser_link.h"
 #include "platform/desktop/tray_image.h"
+#include "platform/desktop/pending_events.h"
 #include "platform/process.h"
 #include "platform/worker_pool.h"
 
@@ -155,9 +159,9 @@ class WebWindow final : public Window {
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
 
   void create(WebKitWebContext* context, bool automation);
-  void evaluate(const std::string& script) {
-    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
+  // Hands one event to the page; `done` runs on the main thread once the
+  // page has taken it (or could not). False when there is no view.
+  bool deliver(const std::string& name, const std::string& payload, GAsyncReadyCallback done, gpointer data);
   WebKitWebView* view() const { return view_; }
   std::string content_root() const;
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
@@ -165,6 +169,7 @@ class WebWindow final : public Window {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_map(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -194,12 +199,10 @@ class GtkDesktopApp final : public App {
         pool_(kWorkerThreads) {}
 
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::string script = fmt::format(
-        "(function(){{var t=window.__TOLVIN__;if(t&&typeof t.emit==='function')t.emit({},{});}})()",
-        compact_json(nlohmann::json(std::string(event))), compact_json(payload));
-    run_on_main([this, script = std::move(script)] {
-      for (auto& w : windows_) w->evaluate(script);
-    });
+    queue_event(event, [text = compact_json(payload)] { return text; });
+  }
+  void emit_state(std::string_view event, std::function<nlohmann::json()> make) override {
+    queue_event(event, [make = std::move(make)] { return compact_json(make()); });
   }
 
   Window* get_window(std::string_view label) override {
@@ -235,6 +238,11 @@ class GtkDesktopApp final : public App {
     std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
   }
   bool automation() const { return automation_; }
+  void queue_event(std::string_view event, PendingEvents::Payload payload) {
+    if (pending_.push(std::string(event), std::move(payload))) run_on_main([this] { deliver_events(); });
+  }
+  void deliver_events();
+  void window_shown();
 
  protected:
   std::any& managed(std::type_index type) override {
@@ -268,6 +276,13 @@ class GtkDesktopApp final : public App {
   bool automation_ = false;
   AppIndicator* tray_ = nullptr;
   std::optional<std::filesystem::path> tray_image_;
+  PendingEvents pending_;
+  int deliveries_in_flight_ = 0;  // main thread only
+  // Main thread only: the payload each event last reached the page with, and
+  // the events whose repeats were held back while no window was shown.
+  std::map<std::string, std::string, std::less<>> last_delivered_;
+  std::set<std::string, std::less<>> held_back_;
+  static void on_event_delivered(GObject* view, GAsyncResult* result, gpointer self);
   std::function<void(App&, std::string_view)> tray_handler_;
 };
 
@@ -381,11 +396,32 @@ void WebWindow::create(WebKitWebContext* context, bool automation) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "map", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
 
   webkit_web_view_load_uri(view_, content_root().c_str());
   gtk_widget_show_all(window_);
+}
+
+// Events reach the page through one unchanging function body, with the name
+// and the payload's JSON text as arguments: the engine compiles the body once
+// and caches it, where a script text with the payload inside would be parsed
+// and compiled anew for every event.
+constexpr const char* kDeliverEvent =
+    "const sink = window.__TOLVIN__;\n"
+    "if (sink && typeof sink.emit === 'function') sink.emit(name, JSON.parse(payload));";
+
+bool WebWindow::deliver(const std::string& name, const std::string& payload, GAsyncReadyCallback done,
+                        gpointer data) {
+  if (!view_) return false;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, done, data);
+  return true;
 }
 
 std::string WebWindow::content_root() const {
@@ -456,6 +492,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->dispatch_event(WindowEventKind::Destroyed);
   w->app_.forget_window(w);
 }
+
+void WebWindow::on_map(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->app_.window_shown(); }
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<WebWindow*>(self)->dispatch_event(WindowEventKind::Focused);
@@ -565,6 +603,56 @@ void WebWindow::framework_operation(const std::string& op, const nlohmann::json&
 }
 
 // ---------------------------------------------------------------- app
+
+// One batch at a time: the next one waits until the page has run this one,
+// so however fast events come, the web process never queues more than one
+// payload per event name; what arrives meanwhile is merged in `pending_`.
+void GtkDesktopApp::deliver_events() {
+  for (;;) {
+    auto events = pending_.take();
+    if (events.empty()) return;
+    bool shown = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w->is_visible(); });
+    for (const auto& event : events) {
+      std::string payload = event.payload();
+      auto last = last_delivered_.find(event.name);
+      bool repeat = last != last_delivered_.end() && last->second == payload;
+      // A hidden page gains nothing from the same payload again (each one
+      // makes it render and list the sessions anew); it gets the latest
+      // once more when the window is shown.
+      if (repeat && !shown) {
+        held_back_.insert(event.name);
+        continue;
+      }
+      held_back_.erase(event.name);
+      for (auto& w : windows_)
+        if (w->deliver(event.name, payload, on_event_delivered, this)) ++deliveries_in_flight_;
+      if (last == last_delivered_.end())
+        last_delivered_.emplace(event.name, std::move(payload));
+      else
+        last->second = std::move(payload);
+    }
+    if (deliveries_in_flight_ > 0 || !pending_.delivered()) return;
+  }
+}
+
+void GtkDesktopApp::window_shown() {
+  auto names = std::move(held_back_);
+  held_back_.clear();
+  for (const auto& name : names)
+    queue_event(name, [text = last_delivered_.at(name)] { return text; });
+}
+
+void GtkDesktopApp::on_event_delivered(GObject* view, GAsyncResult* result, gpointer self) {
+  auto* app = static_cast<GtkDesktopApp*>(self);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    TP_LOG_DEBUG(kTarget, "an event did not reach the page: {}", error->message);
+    g_error_free(error);
+  }
+  if (--app->deliveries_in_flight_ == 0 && app->pending_.delivered()) app->deliver_events();
+}
 
 WebKitWebContext* GtkDesktopApp::make_web_context() {
   WebKitWebContext* ctx = webkit_web_context_new();

@@ -119,6 +119,12 @@ class App {
   // Calls the page's event function in every web-view window; from any
   // thread (marshalled to the main thread).
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The same for an event whose payload is a whole state, of which the page
+  // shows only the newest: `make` may run later, on the main thread, and not
+  // at all when a newer one comes first.
+  virtual void emit_state(std::string_view event, std::function<nlohmann::json()> make) {
+    emit(event, make());
+  }
 
   // Nothing when no window has that label.
   virtual Window* get_window(std::string_view label) = 0;

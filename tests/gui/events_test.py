@@ -1,0 +1,158 @@
+"""Events from the program to the page: payloads arrive as the same data
+whatever characters they hold, the page keeps receiving while the window is
+hidden (without the same snapshot again and again), and a page that cannot
+keep up gets the newest snapshot instead of a queue of every one.
+
+Updates come from the extension bridge without an artist, so no cover search
+starts and the state pump handles each at once."""
+
+import asyncio
+import json
+import os
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (ARTIFACTS, X11, Failure, Home, WebDriver, check, find_window, free_port,  # noqa: E402
+                     start_program, wait_until)
+
+TITLE = "Tolvin Player"
+ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop"
+# Quotes, a backslash, line breaks, the two separators JavaScript source
+# cannot hold as such, markup, non-ASCII and an astral character.
+AWKWARD = 'He said "hi" \\ \'x\'\nline two\r\u2028sep\u2029par </script><!-- Привет 日本 🎵 \u00e9'
+BURST = 300
+
+
+def update(title, album=None, host="music.yandex.ru", playing=True):
+    payload = {"host": host, "title": title, "playing": playing}
+    if album is not None:
+        payload["album"] = album
+    return json.dumps({"type": "update", "payload": payload}, ensure_ascii=False)
+
+
+async def send_updates(port, token, messages):
+    import websockets
+    async with websockets.connect("ws://127.0.0.1:%d/" % port, origin=ORIGIN, open_timeout=10,
+                                  ping_interval=None) as ws:
+        await ws.send(json.dumps({"token": token}))
+        await asyncio.wait_for(ws.recv(), 10)
+        for m in messages:
+            await ws.send(m)
+        # A ping answered after the updates: the bridge has read them all.
+        await ws.send(json.dumps({"type": "ping"}))
+        await asyncio.wait_for(ws.recv(), 10)
+
+
+def record_events(wd):
+    """Starts a fresh record of the events the page receives."""
+    wd.execute(
+        "window.__seen = []; if (window.__recording) return;"
+        "window.__recording = true; const page = window.__TOLVIN__;"
+        "window.__TOLVIN__ = Object.assign(Object.create(page || null), {emit(name, payload) {"
+        " window.__seen.push({name, payload}); if (page && page.emit) page.emit(name, payload); }});")
+
+
+def active_titles(wd):
+    """Titles of the active session in every media://changed seen, in order."""
+    return wd.execute(
+        "return (window.__seen || []).filter(e => e.name === 'media://changed')"
+        ".map(e => e.payload && e.payload.decision && e.payload.decision.active"
+        " ? e.payload.decision.active.title : null);")
+
+
+def payloads_arrive_intact(wd, port, token):
+    asyncio.run(send_updates(port, token, [update(AWKWARD, album=AWKWARD[::-1])]))
+    wait_until(lambda: AWKWARD in active_titles(wd), 20, "the awkward title in the page")
+    got = wd.execute(
+        "const e = window.__seen.filter(e => e.name === 'media://changed' &&"
+        " e.payload.decision.active && e.payload.decision.active.title === arguments[0]).pop();"
+        "return {type: typeof e.payload, title: e.payload.decision.active.title,"
+        " album: e.payload.decision.active.album, source: e.payload.decision.active.sourceName};", AWKWARD)
+    check(got["type"] == "object", "the payload arrived as %s, not as data" % got["type"])
+    check(got["title"] == AWKWARD, "title %r" % got["title"])
+    check(got["album"] == AWKWARD[::-1], "album %r" % got["album"])
+    check(got["source"] == "Яндекс Музыка", "source %r" % got["source"])
+
+
+def a_busy_page_gets_the_newest_snapshot(wd, port, token, wid):
+    # Hidden: the page must go on receiving.
+    X11().send_close(wid)
+    wait_until(lambda: find_window(TITLE) and find_window(TITLE)[1] == "IsUnMapped", 10, "the window to hide")
+    record_events(wd)
+    # The page's script thread is kept busy while a burst of updates passes
+    # through the program; it must not find a queue of them afterwards.
+    started = threading.Event()
+    failure = []
+
+    def block():
+        try:
+            started.set()
+            wd.execute("const end = Date.now() + 4000; while (Date.now() < end) {} return true;")
+        except Exception as e:  # noqa: BLE001 - reported below
+            failure.append(e)
+    blocker = threading.Thread(target=block)
+    blocker.start()
+    started.wait(10)
+    asyncio.run(send_updates(port, token, [update("Burst %d" % i) for i in range(BURST)]))
+    blocker.join(30)
+    check(not failure, "blocking the page: %r" % failure)
+    last = "Burst %d" % (BURST - 1)
+    wait_until(lambda: last in active_titles(wd), 20, "the last of the burst in the page")
+    titles = [t for t in active_titles(wd) if t and t.startswith("Burst ")]
+    check(titles[-1] == last, "the page ended with %r, not the newest" % titles[-1])
+    check(len(titles) <= 5, "the page ran %d of %d snapshots one by one" % (len(titles), BURST))
+
+
+def repeats_wait_until_the_window_is_shown(wd, port, token):
+    """Hidden: updates of a second, paused source leave the active session's
+    snapshot as it was; the page gets none of those repeats, only the change
+    after them, and the latest again once the window is shown."""
+    other = update("Paused elsewhere", host="soundcloud.com", playing=False)
+    asyncio.run(send_updates(port, token, [other, update("Active one")]))
+    wait_until(lambda: "Active one" in active_titles(wd), 20, "the active session in the page")
+    record_events(wd)
+    asyncio.run(send_updates(port, token, [other] * 30 + [update("Active two")]))
+    wait_until(lambda: "Active two" in active_titles(wd), 20, "the change after the repeats")
+    check(active_titles(wd) == ["Active two"], "the hidden page got %r" % active_titles(wd))
+    asyncio.run(send_updates(port, token, [other] * 5))
+    check(wd.invoke("window:show").get("ok", "failed") is None, "window:show")
+    wait_until(lambda: active_titles(wd).count("Active two") >= 2, 20, "the latest snapshot after showing")
+
+
+def main():
+    exe = sys.argv[1]
+    home = Home()
+    port = free_port()
+    home.write_settings(extensionEnabled=True, extensionPort=port)
+    inspector = free_port()
+    env = dict(TOLVIN_AUTOMATION="1", WEBKIT_INSPECTOR_SERVER="127.0.0.1:%d" % inspector, TOLVIN_PAGE_CONSOLE="1")
+    program = start_program(exe, home, "events-program.log", **env)
+    wd = None
+    try:
+        wid, _, _ = wait_until(lambda: find_window(TITLE), 30, "the window")
+        token = wait_until(lambda: (home.settings() or {}).get("extensionToken"), 10, "the extension token")
+        wd = WebDriver(inspector, home)
+        wait_until(lambda: wd.execute("return !!(window.__TOLVIN__ && document.getElementById('root')"
+                                      " && document.getElementById('root').childElementCount);"),
+                   20, "the page to start")
+        record_events(wd)
+        payloads_arrive_intact(wd, port, token)
+        a_busy_page_gets_the_newest_snapshot(wd, port, token, wid)
+        repeats_wait_until_the_window_is_shown(wd, port, token)
+    except Failure as e:
+        print("FAILED:", e)
+        print(program.output()[-4000:])
+        return 1
+    finally:
+        if wd:
+            wd.close()
+        program.stop()
+        home.remove()
+    print("event delivery test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    sys.exit(main())
