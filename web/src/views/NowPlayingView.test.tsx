@@ -31,7 +31,7 @@ describe('NowPlayingView', () => {
     expect(screen.getAllByText('0:40').length).toBe(2);
     act(() => vi.advanceTimersByTime(1000));
     expect(screen.getAllByText('0:41').length).toBe(2);
-    expect((bar.firstChild as HTMLElement).style.width).toBe('20.5%');
+    expect((bar.firstChild as HTMLElement).style.transform).toBe('scaleX(0.205)');
 
     rerender(<NowPlayingView active={{ ...s, playbackState: 'paused' }} platformLimited={false} locale={en} />);
     act(() => vi.advanceTimersByTime(5000));
