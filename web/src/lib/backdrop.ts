@@ -59,34 +59,46 @@ function boxPass(src: Float32Array, dst: Float32Array, width: number, height: nu
 }
 
 // A Gaussian blur of straight (not premultiplied) RGBA pixels, as canvas image
-// data holds them; returns new pixels of the same size.
+// data holds them; returns new pixels of the same size. The work area has a
+// transparent margin as wide as the blur reaches, so light that the first
+// passes spread past the borders still comes back in the later ones.
 export function blurRgba(pixels: Uint8ClampedArray, width: number, height: number, sigma: number): Uint8ClampedArray {
-  const count = width * height;
-  let a = new Float32Array(count * 4);
-  let b = new Float32Array(count * 4);
-  for (let p = 0; p < count; p++) {
-    const alpha = pixels[p * 4 + 3] / 255;
-    a[p * 4] = pixels[p * 4] * alpha;
-    a[p * 4 + 1] = pixels[p * 4 + 1] * alpha;
-    a[p * 4 + 2] = pixels[p * 4 + 2] * alpha;
-    a[p * 4 + 3] = pixels[p * 4 + 3];
-  }
   const box = boxWidth(sigma);
+  const margin = (3 * (box - 1)) / 2;
+  const w = width + 2 * margin;
+  const h = height + 2 * margin;
+  let a = new Float32Array(w * h * 4);
+  let b = new Float32Array(w * h * 4);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const from = (y * width + x) * 4;
+      const to = ((y + margin) * w + x + margin) * 4;
+      const alpha = pixels[from + 3] / 255;
+      a[to] = pixels[from] * alpha;
+      a[to + 1] = pixels[from + 1] * alpha;
+      a[to + 2] = pixels[from + 2] * alpha;
+      a[to + 3] = pixels[from + 3];
+    }
+  }
   for (let pass = 0; pass < 3; pass++) {
-    boxPass(a, b, width, height, box, true);
+    boxPass(a, b, w, h, box, true);
     [a, b] = [b, a];
-    boxPass(a, b, width, height, box, false);
+    boxPass(a, b, w, h, box, false);
     [a, b] = [b, a];
   }
-  const out = new Uint8ClampedArray(count * 4);
-  for (let p = 0; p < count; p++) {
-    const alpha = a[p * 4 + 3];
-    out[p * 4 + 3] = alpha;
-    if (alpha > 0) {
-      const unmultiply = 255 / alpha;
-      out[p * 4] = a[p * 4] * unmultiply;
-      out[p * 4 + 1] = a[p * 4 + 1] * unmultiply;
-      out[p * 4 + 2] = a[p * 4 + 2] * unmultiply;
+  const out = new Uint8ClampedArray(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const from = ((y + margin) * w + x + margin) * 4;
+      const to = (y * width + x) * 4;
+      const alpha = a[from + 3];
+      out[to + 3] = alpha;
+      if (alpha > 0) {
+        const unmultiply = 255 / alpha;
+        out[to] = a[from] * unmultiply;
+        out[to + 1] = a[from + 1] * unmultiply;
+        out[to + 2] = a[from + 2] * unmultiply;
+      }
     }
   }
   return out;

@@ -5,6 +5,7 @@ import { TEXTS } from '../lib/texts';
 import { installIpc } from '../test/ipc';
 import { session } from '../test/fixtures';
 import { deferred } from '../test/deferred';
+import { restorePageVisibility, setPageVisibility } from '../test/visibility';
 
 const en = TEXTS.en;
 const NOW = 1_000_000;
@@ -38,6 +39,42 @@ describe('NowPlayingView', () => {
     expect(screen.getByText('0:30')).toBeTruthy();
     expect(screen.getByText(en.paused)).toBeTruthy();
     expect(screen.queryByTestId('preview-bar')).toBeNull();
+  });
+
+  it('stops ticking while the page is hidden and shows the current position when shown', () => {
+    const s = session({ positionMs: 30_000, positionUpdatedAt: NOW });
+    render(<NowPlayingView active={s} platformLimited={false} locale={en} />);
+    try {
+      act(() => setPageVisibility('hidden'));
+      expect(vi.getTimerCount()).toBe(0);
+      act(() => vi.advanceTimersByTime(7000));
+      expect(screen.getAllByText('0:30').length).toBe(2);
+      act(() => setPageVisibility('visible'));
+      expect(screen.getAllByText('0:37').length).toBe(2);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.getAllByText('0:38').length).toBe(2);
+    } finally {
+      restorePageVisibility();
+    }
+  });
+
+  it('draws the bar at the shown second and glides only over visible jumps', () => {
+    const s = session({ positionMs: 30_000, positionUpdatedAt: NOW });
+    const { rerender } = render(<NowPlayingView active={s} platformLimited={false} locale={en} />);
+    const fill = () => screen.getByRole('progressbar').firstChild as HTMLElement;
+    const glides = () => fill().classList.contains('transition-transform');
+    expect(fill().style.transform).toBe('scaleX(0.15)');
+    // A state half a second later that agrees with the clock changes nothing.
+    act(() => vi.advanceTimersByTime(500));
+    rerender(<NowPlayingView active={{ ...s, positionMs: 30_500, positionUpdatedAt: NOW + 500 }} platformLimited={false} locale={en} />);
+    expect(fill().style.transform).toBe('scaleX(0.15)');
+    act(() => vi.advanceTimersByTime(1000));
+    expect(fill().style.transform).toBe('scaleX(0.155)');
+    expect(glides()).toBe(false);
+    // A seek jumps far: that one glides.
+    rerender(<NowPlayingView active={{ ...s, positionMs: 100_000, positionUpdatedAt: NOW + 1500 }} platformLimited={false} locale={en} />);
+    expect(fill().style.transform).toBe('scaleX(0.5)');
+    expect(glides()).toBe(true);
   });
 
   it.each([
