@@ -58,23 +58,31 @@ describe('NowPlayingView', () => {
     }
   });
 
-  it('draws the bar at the shown second and glides only over visible jumps', () => {
-    const s = session({ positionMs: 30_000, positionUpdatedAt: NOW });
+  it('draws the bar at the shown second and glides only over jumps', () => {
+    // A short track, where even the clock's steps are wide.
+    const s = session({ positionMs: 15_000, positionUpdatedAt: NOW, durationMs: 100_000 });
     const { rerender } = render(<NowPlayingView active={s} platformLimited={false} locale={en} />);
     const fill = () => screen.getByRole('progressbar').firstChild as HTMLElement;
     const glides = () => fill().classList.contains('transition-transform');
     expect(fill().style.transform).toBe('scaleX(0.15)');
     // A state half a second later that agrees with the clock changes nothing.
     act(() => vi.advanceTimersByTime(500));
-    rerender(<NowPlayingView active={{ ...s, positionMs: 30_500, positionUpdatedAt: NOW + 500 }} platformLimited={false} locale={en} />);
+    const later = { ...s, positionMs: 15_500, positionUpdatedAt: NOW + 500 };
+    rerender(<NowPlayingView active={later} platformLimited={false} locale={en} />);
     expect(fill().style.transform).toBe('scaleX(0.15)');
     act(() => vi.advanceTimersByTime(1000));
-    expect(fill().style.transform).toBe('scaleX(0.155)');
+    expect(fill().style.transform).toBe('scaleX(0.16)');
     expect(glides()).toBe(false);
-    // A seek jumps far: that one glides.
-    rerender(<NowPlayingView active={{ ...s, positionMs: 100_000, positionUpdatedAt: NOW + 1500 }} platformLimited={false} locale={en} />);
+    // A seek glides, also through a redraw of the same state before it ends.
+    const seeked = { ...s, positionMs: 50_000, positionUpdatedAt: NOW + 1500 };
+    rerender(<NowPlayingView active={seeked} platformLimited={false} locale={en} />);
     expect(fill().style.transform).toBe('scaleX(0.5)');
     expect(glides()).toBe(true);
+    rerender(<NowPlayingView active={seeked} platformLimited={false} locale={en} />);
+    expect(glides()).toBe(true);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(fill().style.transform).toBe('scaleX(0.51)');
+    expect(glides()).toBe(false);
   });
 
   it.each([

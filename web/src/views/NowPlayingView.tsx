@@ -229,14 +229,31 @@ const BAR_END_PX = 3;
 // Bars are drawn at the whole second that the time beside them shows, so a
 // state that arrives between two ticks changes nothing on screen and the
 // window draws once a second, not twice.
-function shownScale(positionMs: number, durationMs: number): number {
-  return (Math.floor(positionMs / 1000) * 1000) / durationMs;
+function shownSecondMs(positionMs: number): number {
+  return Math.floor(positionMs / 1000) * 1000;
 }
 
-// Changes of more than this part of the bar glide over 150 ms; the steady
-// advance of a playing track (a pixel or two a second) is drawn at once, as
-// each glide costs the window some ten extra frames.
-const GLIDE_ABOVE = 0.01;
+function shownScale(positionMs: number, durationMs: number): number {
+  return shownSecondMs(positionMs) / durationMs;
+}
+
+// The bar glides over 150 ms when the position jumps (a seek, another track);
+// the clock's steady one-second steps are drawn at once, since each glide
+// costs the window some ten extra frames.
+const GLIDE_ABOVE_MS = 2000;
+
+function useGlide(shownMs: number | null): boolean {
+  const last = useRef<{ shownMs: number | null; glide: boolean }>({ shownMs: null, glide: false });
+  const previous = last.current;
+  let glide = previous.glide;
+  if (shownMs !== previous.shownMs) {
+    glide = previous.shownMs !== null && shownMs !== null && Math.abs(shownMs - previous.shownMs) > GLIDE_ABOVE_MS;
+  }
+  useEffect(() => {
+    last.current = { shownMs, glide };
+  });
+  return glide;
+}
 
 // The card's bar and times; only this redraws on a tick. The fill is scaled
 // rather than resized, so a tick lays out nothing; its right end keeps its
@@ -253,18 +270,14 @@ function CardProgress({
   barAllowed: boolean;
 }) {
   useTick(ticker);
-  const drawn = useRef<number | null>(null);
   const now = Date.now();
   const percent = progressPercent(session, now);
   const position = currentPositionMs(session, now);
-  const scale = percent !== null && position !== null && session.durationMs ? shownScale(position, session.durationMs) : null;
-  useEffect(() => {
-    drawn.current = scale;
-  });
-  if (!barAllowed || percent === null || scale === null) {
+  const glide = useGlide(position === null ? null : shownSecondMs(position));
+  if (!barAllowed || percent === null || position === null || !session.durationMs) {
     return <p className="text-xs text-muted">{locale.positionUnavailable}</p>;
   }
-  const glide = drawn.current !== null && Math.abs(scale - drawn.current) > GLIDE_ABOVE;
+  const scale = shownScale(position, session.durationMs);
   const end = scale > 0 ? `${BAR_END_PX / scale}px` : '0px';
   return (
     <div className="flex w-full flex-col gap-1">
