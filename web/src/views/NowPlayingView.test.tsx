@@ -70,6 +70,7 @@ describe('NowPlayingView', () => {
     const later = { ...s, positionMs: 15_500, positionUpdatedAt: NOW + 500 };
     rerender(<NowPlayingView active={later} platformLimited={false} locale={en} />);
     expect(fill().style.transform).toBe('scaleX(0.15)');
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('15');
     act(() => vi.advanceTimersByTime(1000));
     expect(fill().style.transform).toBe('scaleX(0.16)');
     expect(glides()).toBe(false);

@@ -226,9 +226,9 @@ export function DiscordPreview({ session, locale, ticker }: { session: MediaSess
 // Half the bar's 6 px height: the radius of its rounded ends.
 const BAR_END_PX = 3;
 
-// Bars are drawn at the whole second that the time beside them shows, so a
-// state that arrives between two ticks changes nothing on screen and the
-// window draws once a second, not twice.
+// Bars (and the value told to assistive technology) follow the whole second
+// that the time beside them shows, so a state that arrives between two ticks
+// changes nothing and the window draws once a second, not twice.
 function shownSecondMs(positionMs: number): number {
   return Math.floor(positionMs / 1000) * 1000;
 }
@@ -286,7 +286,7 @@ function CardProgress({
         aria-label={locale.nowPlaying}
         aria-valuemin={0}
         aria-valuemax={100}
-        aria-valuenow={Math.round(percent)}
+        aria-valuenow={Math.round(scale * 100)}
         className="h-1.5 w-full overflow-hidden rounded-full bg-line"
       >
         <div
