@@ -106,12 +106,18 @@ function useDataFlow(onSettingsSettled: () => void, onSettingsRead: () => void):
   }, []);
 }
 
+// The session list is refreshed after every state change; only this tab reads
+// it, so an answer redraws the list and not the whole window.
+function SourcesTab({ activeId, locale }: { activeId: string | null; locale: Texts }) {
+  const sessions = appStore((s) => s.sessions);
+  const pinnedId = appStore((s) => s.pinnedId);
+  return <SourcesView sessions={sessions} activeId={activeId} pinnedId={pinnedId} locale={locale} onPin={onPin} />;
+}
+
 export function App() {
   const snapshot = appStore((s) => s.snapshot);
-  const sessions = appStore((s) => s.sessions);
   const settings = appStore((s) => s.settings);
   const tab = appStore((s) => s.tab);
-  const pinnedId = appStore((s) => s.pinnedId);
   const setTab = appStore((s) => s.setTab);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
 
@@ -142,7 +148,7 @@ export function App() {
 
   let view;
   if (tab === 'sources') {
-    view = <SourcesView sessions={sessions} activeId={activeId} pinnedId={pinnedId} locale={locale} onPin={onPin} />;
+    view = <SourcesTab activeId={activeId} locale={locale} />;
   } else if (tab === 'settings') {
     view = <SettingsView settings={settings} locale={locale} onSave={onSave} />;
   } else if (showSetup) {
