@@ -28,6 +28,10 @@ def hidden():
     return found is not None and found[1] == "IsUnMapped"
 
 
+def page_visibility(wd):
+    return wd.execute("return document.visibilityState")
+
+
 def page_loads_under_its_policy(wd):
     check(wd.execute("return document.title") == TITLE, "page title")
     check(wd.execute("return location.origin") == "tolvin://localhost", "page origin")
@@ -222,11 +226,14 @@ def main():
         X11().send_close(wid)
         wait_until(hidden, 10, "the window to hide on close")
         check(program.alive(), "the program ended on close")
+        # The page stops its timers and drawing on this state.
+        wait_until(lambda: page_visibility(wd) == "hidden", 5, "the page of the hidden window to be hidden")
 
         # A second start hands over and ends with 0; the first shows its window.
         second = start_program(exe, home, "second-start.log", **env)
         check(second.wait(30) == 0, "second start exit code")
         wait_until(visible, 10, "the window after a second start")
+        wait_until(lambda: page_visibility(wd) == "visible", 5, "the page to be visible again")
 
         # The tray menu, clicked on the session bus.
         items = wait_until(tray_items, 10, "the tray menu")

@@ -294,6 +294,50 @@ describe('policy, fonts, motion and events', () => {
     }
   });
 
+  it('draws the backdrop from a blurred raster and sets no live filter', T, async () => {
+    const { page, problems } = await open(fixture());
+    try {
+      const raster = page.getByTestId('cover-backdrop').locator('img');
+      await raster.waitFor();
+      const seen = await raster.evaluate((img) => {
+        const card = img.parentElement.getBoundingClientRect();
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const context = canvas.getContext('2d');
+        context.drawImage(img, 0, 0);
+        // The 2 x 2 cover is red beside black: blurred, the middle row runs
+        // from red to black in many small steps.
+        const row = context.getImageData(0, Math.floor(canvas.height / 2), canvas.width, 1).data;
+        let largestStep = 0;
+        const reds = [];
+        for (let x = 0; x < canvas.width; x++) {
+          reds.push(row[x * 4]);
+          if (x > 0) largestStep = Math.max(largestStep, Math.abs(row[x * 4] - row[x * 4 - 4]));
+        }
+        return {
+          src: img.src.slice(0, 22),
+          filter: getComputedStyle(img).filter,
+          scale: getComputedStyle(img).scale,
+          opacity: getComputedStyle(img).opacity,
+          size: [img.naturalWidth, img.naturalHeight],
+          card: [card.width, card.height],
+          largestStep,
+          reds,
+          header: getComputedStyle(document.querySelector('header')).backdropFilter,
+        };
+      });
+      assert.equal(seen.src, 'data:image/png;base64,');
+      assert.deepEqual([seen.filter, seen.scale, seen.opacity, seen.header], ['none', '1.5', '0.3', 'none']);
+      assert.deepEqual(seen.size, [Math.ceil(seen.card[0] / 4), Math.ceil(seen.card[1] / 4)]);
+      assert.ok(seen.largestStep <= 12, `the raster is not smooth: ${seen.reds}`);
+      assert.ok(Math.max(...seen.reds) - Math.min(...seen.reds) > 60, `the raster lost the cover: ${seen.reds}`);
+      checkClean(problems, 'backdrop');
+    } finally {
+      await page.close();
+    }
+  });
+
   it('refuses a remote cover and shows the placeholder', T, async () => {
     const active = session({ localArtworkUrl: null, artworkUrl: 'https://is1-ssl.mzstatic.com/cover.jpg' });
     const { page, problems } = await open(fixture({ active }));

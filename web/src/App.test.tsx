@@ -5,6 +5,7 @@ import { appStore } from './lib/store';
 import { emit, installIpc, resetStore } from './test/ipc';
 import { SAVED_SETTINGS, session, snapshot } from './test/fixtures';
 import { deferred } from './test/deferred';
+import { restorePageVisibility, setPageVisibility } from './test/visibility';
 
 describe('App', () => {
   beforeEach(() => {
@@ -83,6 +84,39 @@ describe('App', () => {
     expect(ipc.calls('event:unlisten')).toHaveLength(2);
     await act(async () => vi.advanceTimersByTime(10_000));
     expect(ipc.calls('list_sessions')).toHaveLength(5);
+  });
+
+  it('draws nothing while hidden and shows the newest state at once when shown', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const ipc = installIpc({
+      get_media_state: () => snapshot({ discord: 'connected' }),
+      list_sessions: () => [session()],
+      get_settings: () => SAVED_SETTINGS,
+    });
+    try {
+      render(<App />);
+      await screen.findByText('Discord connected');
+      expect(ipc.calls('list_sessions')).toHaveLength(1);
+
+      act(() => setPageVisibility('hidden'));
+      const shownBefore = appStore.getState().snapshot;
+      act(() => emit('media://changed', snapshot({ discord: 'connected', decision: { active: session({ title: 'First' }), known_session_ids: [] } })));
+      act(() => emit('media://changed', snapshot({ discord: 'connected', decision: { active: session({ title: 'Newest' }), known_session_ids: [] } })));
+      act(() => emit('discord://status', { status: 'error', message: 'pipe closed' }));
+      await act(async () => vi.advanceTimersByTime(20_000));
+      expect(appStore.getState().snapshot).toBe(shownBefore);
+      expect(screen.getByRole('heading', { name: 'Waiting for music' })).toBeTruthy();
+      expect(ipc.calls('list_sessions')).toHaveLength(1);
+
+      await act(async () => setPageVisibility('visible'));
+      expect(screen.getByRole('heading', { name: 'Newest' })).toBeTruthy();
+      expect(screen.getByText('Discord offline')).toBeTruthy();
+      expect(ipc.calls('list_sessions')).toHaveLength(2);
+      await act(async () => vi.advanceTimersByTime(5000));
+      expect(ipc.calls('list_sessions')).toHaveLength(3);
+    } finally {
+      restorePageVisibility();
+    }
   });
 
   it('flips the language from the header and saves it at once', async () => {

@@ -3,8 +3,9 @@ import { Disc3, Languages, Radio, Settings as SettingsGlyph, type LucideIcon } f
 import { api } from './lib/api';
 import { appStore } from './lib/store';
 import { MAKER_DOMAIN, isLanguage, textsFor, type Texts } from './lib/texts';
-import type { Settings, TabId } from './lib/types';
+import type { DiscordConnection, MediaSnapshot, Settings, TabId } from './lib/types';
 import type { UnlistenFn } from './lib/bridge';
+import { onPageVisibility, pageHidden, visibleInterval } from './lib/visibility';
 import { Logo } from './components/Logo';
 import { StatusBar } from './components/StatusBar';
 import { NowPlayingView } from './views/NowPlayingView';
@@ -40,9 +41,28 @@ function useDataFlow(onSettingsSettled: () => void, onSettingsRead: () => void):
         .catch((e) => console.error(e));
     };
 
+    // While the page is hidden the newest state waits here and nothing is
+    // drawn; when it is shown it takes that state and lists the sessions again
+    // (the refresh timer below does that at once).
+    let waiting: MediaSnapshot | null = null;
+    const takeSnapshot = (snapshot: MediaSnapshot) => {
+      if (pageHidden()) waiting = snapshot;
+      else store().setSnapshot(snapshot);
+    };
+    const takeDiscord = (discord: DiscordConnection) => {
+      if (pageHidden()) waiting = { ...(waiting ?? store().snapshot), discord };
+      else store().setDiscordStatus(discord);
+    };
+    const stopWaiting = onPageVisibility((hidden) => {
+      if (hidden || waiting === null) return;
+      const snapshot = waiting;
+      waiting = null;
+      store().setSnapshot(snapshot);
+    });
+
     api
       .getMediaState()
-      .then((snapshot) => store().setSnapshot(snapshot))
+      .then(takeSnapshot)
       .catch((e) => console.error(e));
     api
       .getSettings()
@@ -62,22 +82,23 @@ function useDataFlow(onSettingsSettled: () => void, onSettingsRead: () => void):
       });
     const unlistenMedia = listening(
       api.onMediaChanged((snapshot) => {
-        store().setSnapshot(snapshot);
-        refreshSessions();
+        takeSnapshot(snapshot);
+        if (!pageHidden()) refreshSessions();
       }),
     );
     const unlistenDiscord = listening(
       api.onDiscordStatus((status) => {
-        if (status?.status === 'connected') store().setDiscordStatus('connected');
-        else if (status?.status === 'error') store().setDiscordStatus('disconnected');
+        if (status?.status === 'connected') takeDiscord('connected');
+        else if (status?.status === 'error') takeDiscord('disconnected');
       }),
     );
-    const timer = window.setInterval(refreshSessions, 5000);
+    const stopRefreshing = visibleInterval(refreshSessions, 5000);
 
     const release = (p: Promise<UnlistenFn | null>) =>
       p.then((unlisten) => unlisten?.()).catch((e) => console.error(e));
     return () => {
-      window.clearInterval(timer);
+      stopRefreshing();
+      stopWaiting();
       release(unlistenMedia);
       release(unlistenDiscord);
     };
@@ -85,12 +106,18 @@ function useDataFlow(onSettingsSettled: () => void, onSettingsRead: () => void):
   }, []);
 }
 
+// The session list is refreshed after every state change; only this tab reads
+// it, so an answer redraws the list and not the whole window.
+function SourcesTab({ activeId, locale }: { activeId: string | null; locale: Texts }) {
+  const sessions = appStore((s) => s.sessions);
+  const pinnedId = appStore((s) => s.pinnedId);
+  return <SourcesView sessions={sessions} activeId={activeId} pinnedId={pinnedId} locale={locale} onPin={onPin} />;
+}
+
 export function App() {
   const snapshot = appStore((s) => s.snapshot);
-  const sessions = appStore((s) => s.sessions);
   const settings = appStore((s) => s.settings);
   const tab = appStore((s) => s.tab);
-  const pinnedId = appStore((s) => s.pinnedId);
   const setTab = appStore((s) => s.setTab);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
 
@@ -121,7 +148,7 @@ export function App() {
 
   let view;
   if (tab === 'sources') {
-    view = <SourcesView sessions={sessions} activeId={activeId} pinnedId={pinnedId} locale={locale} onPin={onPin} />;
+    view = <SourcesTab activeId={activeId} locale={locale} />;
   } else if (tab === 'settings') {
     view = <SettingsView settings={settings} locale={locale} onSave={onSave} />;
   } else if (showSetup) {
@@ -132,7 +159,10 @@ export function App() {
 
   return (
     <div className="flex h-full flex-col">
-      <header className="flex items-center gap-3 border-b border-line bg-panel/60 px-4 py-3 backdrop-blur-[8px]">
+      {/* The header lies over the plain page background, which an 8 px backdrop
+          blur leaves as it is; a live backdrop filter would be computed again
+          on every frame the window draws, so it is not set. */}
+      <header className="flex items-center gap-3 border-b border-line bg-panel/60 px-4 py-3">
         <Logo size={40} />
         <div className="min-w-0 flex-1">
           <div className="font-display text-[16px] leading-tight tracking-[0.18em]">

@@ -5,6 +5,7 @@ import { TEXTS } from '../lib/texts';
 import { installIpc } from '../test/ipc';
 import { session } from '../test/fixtures';
 import { deferred } from '../test/deferred';
+import { restorePageVisibility, setPageVisibility } from '../test/visibility';
 
 const en = TEXTS.en;
 const NOW = 1_000_000;
@@ -31,13 +32,58 @@ describe('NowPlayingView', () => {
     expect(screen.getAllByText('0:40').length).toBe(2);
     act(() => vi.advanceTimersByTime(1000));
     expect(screen.getAllByText('0:41').length).toBe(2);
-    expect((bar.firstChild as HTMLElement).style.width).toBe('20.5%');
+    expect((bar.firstChild as HTMLElement).style.transform).toBe('scaleX(0.205)');
 
     rerender(<NowPlayingView active={{ ...s, playbackState: 'paused' }} platformLimited={false} locale={en} />);
     act(() => vi.advanceTimersByTime(5000));
     expect(screen.getByText('0:30')).toBeTruthy();
     expect(screen.getByText(en.paused)).toBeTruthy();
     expect(screen.queryByTestId('preview-bar')).toBeNull();
+  });
+
+  it('stops ticking while the page is hidden and shows the current position when shown', () => {
+    const s = session({ positionMs: 30_000, positionUpdatedAt: NOW });
+    render(<NowPlayingView active={s} platformLimited={false} locale={en} />);
+    try {
+      act(() => setPageVisibility('hidden'));
+      expect(vi.getTimerCount()).toBe(0);
+      act(() => vi.advanceTimersByTime(7000));
+      expect(screen.getAllByText('0:30').length).toBe(2);
+      act(() => setPageVisibility('visible'));
+      expect(screen.getAllByText('0:37').length).toBe(2);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.getAllByText('0:38').length).toBe(2);
+    } finally {
+      restorePageVisibility();
+    }
+  });
+
+  it('draws the bar at the shown second and glides only over jumps', () => {
+    // A short track, where even the clock's steps are wide.
+    const s = session({ positionMs: 15_000, positionUpdatedAt: NOW, durationMs: 100_000 });
+    const { rerender } = render(<NowPlayingView active={s} platformLimited={false} locale={en} />);
+    const fill = () => screen.getByRole('progressbar').firstChild as HTMLElement;
+    const glides = () => fill().classList.contains('transition-transform');
+    expect(fill().style.transform).toBe('scaleX(0.15)');
+    // A state half a second later that agrees with the clock changes nothing.
+    act(() => vi.advanceTimersByTime(500));
+    const later = { ...s, positionMs: 15_500, positionUpdatedAt: NOW + 500 };
+    rerender(<NowPlayingView active={later} platformLimited={false} locale={en} />);
+    expect(fill().style.transform).toBe('scaleX(0.15)');
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('15');
+    act(() => vi.advanceTimersByTime(1000));
+    expect(fill().style.transform).toBe('scaleX(0.16)');
+    expect(glides()).toBe(false);
+    // A seek glides, also through a redraw of the same state before it ends.
+    const seeked = { ...s, positionMs: 50_000, positionUpdatedAt: NOW + 1500 };
+    rerender(<NowPlayingView active={seeked} platformLimited={false} locale={en} />);
+    expect(fill().style.transform).toBe('scaleX(0.5)');
+    expect(glides()).toBe(true);
+    rerender(<NowPlayingView active={seeked} platformLimited={false} locale={en} />);
+    expect(glides()).toBe(true);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(fill().style.transform).toBe('scaleX(0.51)');
+    expect(glides()).toBe(false);
   });
 
   it.each([

@@ -1,10 +1,12 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ExternalLink, Music, Pause, Play, Radio, SkipBack, SkipForward, Square, TriangleAlert } from 'lucide-react';
 import { api } from '../lib/api';
 import { currentPositionMs, formatTime, progressPercent } from '../lib/playback';
 import type { Texts } from '../lib/texts';
 import type { MediaActionName, MediaSession, PlaybackState } from '../lib/types';
 import { SourceGlyph } from '../components/SourceGlyph';
+import { CoverBackdrop } from '../components/CoverBackdrop';
+import { useTick, useTicker, type Ticker } from '../lib/ticker';
 
 export interface NowPlayingViewProps {
   active: MediaSession | null;
@@ -167,12 +169,27 @@ export function MediaControls({ session, locale }: { session: MediaSession; loca
   );
 }
 
-export function DiscordPreview({ session, locale, now }: { session: MediaSession; locale: Texts; now: number }) {
-  const cover = coverAddress(session);
-  const { failed, onError } = useImageFailure(cover);
+// The preview's moving row; only this redraws on a tick.
+function PreviewProgress({ session, ticker }: { session: MediaSession; ticker: Ticker | null }) {
+  useTick(ticker);
+  const now = Date.now();
   const percent = progressPercent(session, now);
   const position = currentPositionMs(session, now);
-  const showBar = session.playbackState === 'playing' && percent !== null && position !== null;
+  if (percent === null || position === null || session.durationMs === null) return null;
+  return (
+    <div className="flex items-center gap-2 text-[11px] tabular-nums text-[#b5bac1]" data-testid="preview-bar">
+      <span>{formatTime(position)}</span>
+      <div className="h-1 flex-1 overflow-hidden rounded-full bg-[#4e5058]">
+        <div className="h-full origin-left bg-white" style={{ transform: `scaleX(${shownScale(position, session.durationMs)})` }} />
+      </div>
+      <span>{formatTime(session.durationMs)}</span>
+    </div>
+  );
+}
+
+export function DiscordPreview({ session, locale, ticker }: { session: MediaSession; locale: Texts; ticker: Ticker | null }) {
+  const cover = coverAddress(session);
+  const { failed, onError } = useImageFailure(cover);
 
   return (
     <section aria-label={locale.previewTitle} className="flex flex-col gap-2">
@@ -200,49 +217,104 @@ export function DiscordPreview({ session, locale, now }: { session: MediaSession
             <div className="truncate">{session.artist || locale.unknownArtist}</div>
           </div>
         </div>
-        {showBar && (
-          <div className="flex items-center gap-2 text-[11px] tabular-nums text-[#b5bac1]" data-testid="preview-bar">
-            <span>{formatTime(position)}</span>
-            <div className="h-1 flex-1 overflow-hidden rounded-full bg-[#4e5058]">
-              <div className="h-full bg-white" style={{ width: `${percent}%` }} />
-            </div>
-            <span>{formatTime(session.durationMs)}</span>
-          </div>
-        )}
+        {session.playbackState === 'playing' && <PreviewProgress session={session} ticker={ticker} />}
       </div>
     </section>
   );
 }
 
-function SessionView({ session, locale }: { session: MediaSession; locale: Texts }) {
-  const [, setTick] = useState(0);
-  const playing = session.playbackState === 'playing';
+// Half the bar's 6 px height: the radius of its rounded ends.
+const BAR_END_PX = 3;
 
+// Bars (and the value told to assistive technology) follow the whole second
+// that the time beside them shows, so a state that arrives between two ticks
+// changes nothing and the window draws once a second, not twice.
+function shownSecondMs(positionMs: number): number {
+  return Math.floor(positionMs / 1000) * 1000;
+}
+
+function shownScale(positionMs: number, durationMs: number): number {
+  return shownSecondMs(positionMs) / durationMs;
+}
+
+// The bar glides over 150 ms when the position jumps (a seek, another track);
+// the clock's steady one-second steps are drawn at once, since each glide
+// costs the window some ten extra frames.
+const GLIDE_ABOVE_MS = 2000;
+
+function useGlide(shownMs: number | null): boolean {
+  const last = useRef<{ shownMs: number | null; glide: boolean }>({ shownMs: null, glide: false });
+  const previous = last.current;
+  let glide = previous.glide;
+  if (shownMs !== previous.shownMs) {
+    glide = previous.shownMs !== null && shownMs !== null && Math.abs(shownMs - previous.shownMs) > GLIDE_ABOVE_MS;
+  }
   useEffect(() => {
-    if (!playing) return;
-    const timer = window.setInterval(() => setTick((t) => t + 1), 1000);
-    return () => window.clearInterval(timer);
-  }, [session, playing]);
+    last.current = { shownMs, glide };
+  });
+  return glide;
+}
 
+// The card's bar and times; only this redraws on a tick. The fill is scaled
+// rather than resized, so a tick lays out nothing; its right end keeps its
+// round shape by a radius that the scale undoes.
+function CardProgress({
+  session,
+  locale,
+  ticker,
+  barAllowed,
+}: {
+  session: MediaSession;
+  locale: Texts;
+  ticker: Ticker | null;
+  barAllowed: boolean;
+}) {
+  useTick(ticker);
   const now = Date.now();
-  const cover = coverAddress(session);
   const percent = progressPercent(session, now);
   const position = currentPositionMs(session, now);
+  const glide = useGlide(position === null ? null : shownSecondMs(position));
+  if (!barAllowed || percent === null || position === null || !session.durationMs) {
+    return <p className="text-xs text-muted">{locale.positionUnavailable}</p>;
+  }
+  const scale = shownScale(position, session.durationMs);
+  const end = scale > 0 ? `${BAR_END_PX / scale}px` : '0px';
+  return (
+    <div className="flex w-full flex-col gap-1">
+      <div
+        role="progressbar"
+        aria-label={locale.nowPlaying}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(scale * 100)}
+        className="h-1.5 w-full overflow-hidden rounded-full bg-line"
+      >
+        <div
+          className={`h-full w-full origin-left bg-linear-to-r from-muted to-accent ${
+            glide ? 'transition-transform duration-fast ease-linear' : ''
+          }`}
+          style={{ transform: `scaleX(${scale})`, borderRadius: `0 ${end} ${end} 0 / 0 ${BAR_END_PX}px ${BAR_END_PX}px 0` }}
+        />
+      </div>
+      <div className="flex justify-between text-xs tabular-nums text-muted">
+        <span>{formatTime(position)}</span>
+        <span>{formatTime(session.durationMs)}</span>
+      </div>
+    </div>
+  );
+}
+
+function SessionView({ session, locale }: { session: MediaSession; locale: Texts }) {
+  // Every new state starts a new period; nothing ticks unless it plays.
+  const ticker = useTicker(session.playbackState === 'playing', session);
+  const cover = coverAddress(session);
   const barAllowed = session.capabilities?.duration === true && session.capabilities?.position === true;
   const details = hasDetails(session);
 
   return (
     <div className="flex animate-fade-in flex-col gap-4">
       <div className="relative overflow-hidden rounded-3xl border border-line bg-panel">
-        {cover && (
-          <img
-            src={cover}
-            alt=""
-            aria-hidden="true"
-            referrerPolicy="no-referrer"
-            className="pointer-events-none absolute inset-0 size-full scale-150 object-cover opacity-30 blur-[64px]"
-          />
-        )}
+        {cover && <CoverBackdrop src={cover} />}
         <div className="pointer-events-none absolute inset-0 bg-linear-to-b from-transparent via-panel/60 to-panel" />
         <div className="relative flex flex-col items-center gap-5 px-6 pt-7 pb-6">
           <CoverArt src={cover} />
@@ -273,34 +345,12 @@ function SessionView({ session, locale }: { session: MediaSession; locale: Texts
               </a>
             ) : null}
           </div>
-          {barAllowed && percent !== null && position !== null ? (
-            <div className="flex w-full flex-col gap-1">
-              <div
-                role="progressbar"
-                aria-label={locale.nowPlaying}
-                aria-valuemin={0}
-                aria-valuemax={100}
-                aria-valuenow={Math.round(percent)}
-                className="h-1.5 w-full overflow-hidden rounded-full bg-line"
-              >
-                <div
-                  className="h-full rounded-full bg-linear-to-r from-muted to-accent transition-[width] duration-fast ease-linear"
-                  style={{ width: `${percent}%` }}
-                />
-              </div>
-              <div className="flex justify-between text-xs tabular-nums text-muted">
-                <span>{formatTime(position)}</span>
-                <span>{formatTime(session.durationMs)}</span>
-              </div>
-            </div>
-          ) : (
-            <p className="text-xs text-muted">{locale.positionUnavailable}</p>
-          )}
+          <CardProgress session={session} locale={locale} ticker={ticker} barAllowed={barAllowed} />
           <MediaControls key={session.sessionId} session={session} locale={locale} />
         </div>
       </div>
       {details ? (
-        <DiscordPreview session={session} locale={locale} now={now} />
+        <DiscordPreview session={session} locale={locale} ticker={ticker} />
       ) : (
         <p className="rounded-xl bg-surface p-3 text-xs text-muted">{locale.noMetadataBody}</p>
       )}
