@@ -183,12 +183,6 @@ class WebDriver:
         element = next(iter(found.values()))
         self._call("POST", "/session/%s/element/%s/click" % (self.session, element), {})
 
-    def screenshot(self, path):
-        import base64
-        png = self._call("GET", "/session/%s/screenshot" % self.session)
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(png))
-
     def close(self):
         try:
             self._call("DELETE", "/session/%s" % self.session, timeout=10)

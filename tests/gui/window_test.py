@@ -5,6 +5,7 @@ Runs inside dbus-run-session and tests/gui/headless (see tests/extra.cmake)."""
 
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -219,7 +220,9 @@ def main():
         mpv_id = [s["sessionId"] for s in wd.invoke("list_sessions")["ok"] if "mpv" in s["sessionId"]][0]
         events_reach_the_page(wd)
         every_command_reaches_the_dispatcher(wd, home, mpv_id)
-        wd.screenshot(os.path.join(ARTIFACTS, "window.png"))
+        # The pixels on the X server, as the user sees them.
+        subprocess.run(["/usr/bin/import", "-window", hex(wid), os.path.join(ARTIFACTS, "window.png")], check=True,
+                       timeout=30)
         track_link_opens_the_browser(wd, opener)
 
         # Closing the window hides it; the process lives on.

@@ -389,6 +389,11 @@ void WebWindow::create(WebKitWebContext* context, bool automation) {
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // One small, mostly still page: drawing it in the web process itself is
+  // cheaper than keeping a compositor's layers, buffers and threads, which
+  // without a GPU run in software and cost a core's worth of ticks and the
+  // memory of a second copy of the page.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const char* console = std::getenv("TOLVIN_PAGE_CONSOLE");
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, console && std::string_view(console) == "1");
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
