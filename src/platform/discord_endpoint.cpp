@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/fd_wait.h"
 #include "platform/files.h"
 
 namespace tolvin {
@@ -21,8 +22,8 @@ namespace {
 using platform::os_error_text;
 using platform::UniqueFd;
 
-// The socket is non-blocking; every wait for it goes through poll with what
-// is left until the deadline.
+// The socket is non-blocking; every wait for it has what is left until the
+// deadline.
 class UnixSocketEndpoint final : public DiscordEndpoint {
  public:
   explicit UnixSocketEndpoint(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -36,7 +37,7 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
-      if (int e = wait_for(POLLOUT)) return Result<std::size_t>::err(os_error_text(e));
+      if (int e = platform::wait_fd(fd_.get(), POLLOUT, deadline_)) return Result<std::size_t>::err(os_error_text(e));
     }
   }
 
@@ -46,30 +47,11 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
-      if (int e = wait_for(POLLIN)) return Result<std::size_t>::err(os_error_text(e));
+      if (int e = platform::wait_fd(fd_.get(), POLLIN, deadline_)) return Result<std::size_t>::err(os_error_text(e));
     }
   }
 
  private:
-  // 0 once the socket is ready, ETIMEDOUT when the deadline passes first, or
-  // poll's own error. Errors and hang-ups count as ready: the next send or
-  // recv reports them.
-  int wait_for(short events) {
-    for (;;) {
-      int timeout_ms = -1;
-      if (deadline_) {
-        auto left = *deadline_ - monotonic_now();
-        if (left <= Instant::duration::zero()) return ETIMEDOUT;
-        // Rounded up, so a wake-up never comes before the deadline.
-        timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-      }
-      pollfd p{fd_.get(), events, 0};
-      int rc = ::poll(&p, 1, timeout_ms);
-      if (rc > 0) return 0;
-      if (rc < 0 && errno != EINTR) return errno;
-    }
-  }
-
   UniqueFd fd_;
   std::optional<Instant> deadline_;
 };

@@ -183,34 +183,37 @@ class NameCache {
  public:
   std::optional<std::string> owner(const std::string& name) {
     std::lock_guard g(lock_);
-    auto it = owners_.find(name);
-    return it == owners_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    auto it = entries_.find(name);
+    return it == entries_.end() ? std::nullopt : std::optional<std::string>(it->second.owner);
   }
+  // A new owner is a new player: its id is read again.
   void set_owner(const std::string& name, const std::string& owner) {
     std::lock_guard g(lock_);
-    owners_[name] = owner;
+    entries_[name] = Entry{owner, std::nullopt};
   }
   std::optional<std::string> app_id(const std::string& name) {
     std::lock_guard g(lock_);
-    auto it = app_ids_.find(name);
-    return it == app_ids_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    auto it = entries_.find(name);
+    return it == entries_.end() ? std::nullopt : it->second.app_id;
   }
+  // Kept only while the name's owner is known.
   void set_app_id(const std::string& name, const std::string& id) {
     std::lock_guard g(lock_);
-    app_ids_[name] = id;
+    if (auto it = entries_.find(name); it != entries_.end()) it->second.app_id = id;
   }
   // The name changed owner (or lost it).
   void forget(const std::string& name) {
     std::lock_guard g(lock_);
-    auto it = owners_.find(name);
-    app_ids_.erase(name);
-    if (it != owners_.end()) owners_.erase(it);
+    entries_.erase(name);
   }
 
  private:
+  struct Entry {
+    std::string owner;  // the unique name
+    std::optional<std::string> app_id;
+  };
   std::mutex lock_;
-  std::map<std::string, std::string> owners_;      // well-known name -> unique name
-  std::map<std::string, std::string> app_ids_;     // well-known name -> the player's id
+  std::map<std::string, Entry> entries_;  // by well-known name
 };
 
 // ---- one player -------------------------------------------------------------
@@ -335,9 +338,9 @@ class MprisPlaybackInfo final : public PlaybackInfo {
 
 class MprisSession final : public SystemSession {
  public:
-  MprisSession(Bus& bus, NameCache& names, std::string bus_name, std::string owner)
-      : bus_(bus), names_(names), bus_name_(std::move(bus_name)), owner_(std::move(owner)),
-        proxy_(bus.proxy(owner_)), player_(bus, *proxy_, unreachable_) {}
+  MprisSession(Bus& bus, NameCache& names, std::string bus_name, const std::string& owner)
+      : bus_(bus), names_(names), bus_name_(std::move(bus_name)), proxy_(bus.proxy(owner)),
+        player_(bus, *proxy_, unreachable_) {}
 
   // "<application>!suffix" (see player_app_id), read once per session object.
   Result<std::string> source_app_user_model_id() override {
@@ -453,7 +456,6 @@ class MprisSession final : public SystemSession {
   Bus& bus_;
   NameCache& names_;
   std::string bus_name_;
-  std::string owner_;
   std::unique_ptr<sdbus::IProxy> proxy_;
   std::optional<std::string> unreachable_;
   PlayerProperties player_;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/fd_wait.h"
 
 namespace tolvin::platform {
 
@@ -43,18 +44,6 @@ void set_no_delay(int fd) {
   // Small protocol messages must not wait for the peer's delayed ACK.
   int on = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// Waits until the socket takes more bytes; false once the deadline has passed.
-bool wait_writable(int fd, Instant deadline) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - monotonic_now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLOUT, 0};
-    int rc = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    if (rc > 0) return true;  // writable, or an error the next send reports
-    if (rc < 0 && errno != EINTR) return true;
-  }
 }
 
 // Drops the first `sent` bytes from the message's buffers.
@@ -196,8 +185,12 @@ std::size_t TcpSocket::send(const ConstChunk* chunks, std::size_t count, boost::
     }
     if (errno == EINTR) continue;
     if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (wait_writable(fd_, *deadline)) continue;
-      ec = boost::beast::error::timeout;
+      int waited = wait_fd(fd_, POLLOUT, deadline);
+      if (waited == 0) continue;
+      if (waited == ETIMEDOUT)
+        ec = boost::beast::error::timeout;
+      else
+        ec = boost::system::error_code(waited, boost::system::system_category());
       return total;
     }
     ec = boost::system::error_code(errno, boost::system::system_category());

@@ -137,19 +137,21 @@ Status DiscordClient::connect_locked(Instant deadline) {
       }
       pipe_ = std::move(pipe);
       connected_ = true;
-      {
-        std::lock_guard g(last_sent_at_lock_);
-        last_sent_at_.reset();
-      }
-      {
-        std::lock_guard g(last_activity_lock_);
-        last_activity_.reset();
-      }
+      forget_last_publish();
       return Status::ok();
     }
   }
   if (first_failure) return Status::err(*first_failure);
   return Status::err(fmt::format("discord not reachable: {}", "no local discord-ipc endpoint"));
+}
+
+void DiscordClient::forget_last_publish() {
+  {
+    std::lock_guard g(last_sent_at_lock_);
+    last_sent_at_.reset();
+  }
+  std::lock_guard g(last_activity_lock_);
+  last_activity_.reset();
 }
 
 void DiscordClient::drop_pipe_locked() {
@@ -193,14 +195,7 @@ void DiscordClient::set_client_id(const std::string& client_id) {
   client_id_ = client_id;
   // The old handshake is void; the new id starts from nothing published.
   drop_pipe_locked();
-  {
-    std::lock_guard g(last_sent_at_lock_);
-    last_sent_at_.reset();
-  }
-  {
-    std::lock_guard g(last_activity_lock_);
-    last_activity_.reset();
-  }
+  forget_last_publish();
 }
 
 void DiscordClient::close() {

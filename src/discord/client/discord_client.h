@@ -93,6 +93,8 @@ class DiscordClient {
   Status connect_locked(Instant deadline);
   // Closes the pipe; pipe_lock_ is held.
   void drop_pipe_locked();
+  // Forgets the last publish (time and activity), one lock after the other.
+  void forget_last_publish();
 
   MonotonicClock& clock_;
   // Lock order: pipe, client_id, last_sent_at, last_activity.
