@@ -19,13 +19,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/cover_file.h"
 #include "platform/media_sessions.h"
 #include "platform/player_app_id.h"
+#include "platform/player_name_cache.h"
 
 namespace tolvin::platform {
 namespace {
@@ -174,48 +174,6 @@ Result<std::int64_t> microseconds_to_ticks(const sdbus::Variant& v) {
   return Result<std::int64_t>::err(fmt::format("unexpected type {}", v.peekValueType()));
 }
 
-// ---- names ------------------------------------------------------------------
-
-// The owners of the players' well-known names and the players' ids,
-// kept from pass to pass until the bus reports that a name changed owner:
-// without them every pass asks the bus twice more for every player.
-class NameCache {
- public:
-  std::optional<std::string> owner(const std::string& name) {
-    std::lock_guard g(lock_);
-    auto it = entries_.find(name);
-    return it == entries_.end() ? std::nullopt : std::optional<std::string>(it->second.owner);
-  }
-  // A new owner is a new player: its id is read again.
-  void set_owner(const std::string& name, const std::string& owner) {
-    std::lock_guard g(lock_);
-    entries_[name] = Entry{owner, std::nullopt};
-  }
-  std::optional<std::string> app_id(const std::string& name) {
-    std::lock_guard g(lock_);
-    auto it = entries_.find(name);
-    return it == entries_.end() ? std::nullopt : it->second.app_id;
-  }
-  // Kept only while the name's owner is known.
-  void set_app_id(const std::string& name, const std::string& id) {
-    std::lock_guard g(lock_);
-    if (auto it = entries_.find(name); it != entries_.end()) it->second.app_id = id;
-  }
-  // The name changed owner (or lost it).
-  void forget(const std::string& name) {
-    std::lock_guard g(lock_);
-    entries_.erase(name);
-  }
-
- private:
-  struct Entry {
-    std::string owner;  // the unique name
-    std::optional<std::string> app_id;
-  };
-  std::mutex lock_;
-  std::map<std::string, Entry> entries_;  // by well-known name
-};
-
 // ---- one player -------------------------------------------------------------
 
 // The Player interface's properties, fetched once per session object: one
@@ -338,7 +296,7 @@ class MprisPlaybackInfo final : public PlaybackInfo {
 
 class MprisSession final : public SystemSession {
  public:
-  MprisSession(Bus& bus, NameCache& names, std::string bus_name, const std::string& owner)
+  MprisSession(Bus& bus, PlayerNameCache& names, std::string bus_name, const std::string& owner)
       : bus_(bus), names_(names), bus_name_(std::move(bus_name)), proxy_(bus.proxy(owner)),
         player_(bus, *proxy_, unreachable_) {}
 
@@ -454,7 +412,7 @@ class MprisSession final : public SystemSession {
   }
 
   Bus& bus_;
-  NameCache& names_;
+  PlayerNameCache& names_;
   std::string bus_name_;
   std::unique_ptr<sdbus::IProxy> proxy_;
   std::optional<std::string> unreachable_;
@@ -464,7 +422,7 @@ class MprisSession final : public SystemSession {
 
 class MprisSessionList final : public SessionList {
  public:
-  MprisSessionList(Bus& bus, NameCache& cache, std::vector<std::string> names)
+  MprisSessionList(Bus& bus, PlayerNameCache& cache, std::vector<std::string> names)
       : bus_(bus), cache_(cache), names_(std::move(names)) {}
   Result<std::uint32_t> size() override {
     return Result<std::uint32_t>::ok(static_cast<std::uint32_t>(names_.size()));
@@ -474,18 +432,18 @@ class MprisSessionList final : public SessionList {
     if (index >= names_.size()) return R::err("index out of range");
     // Calls go to the owner's unique name: a name that has just gone away is
     // then an error rather than a start request for some other program.
-    auto cached = cache_.owner(names_[index]);
-    auto owner = cached ? Result<std::string>::ok(*cached)
-                        : bus_.call<std::string>(
-                              bus_.daemon(), kBusName, "GetNameOwner",
-                              [&](sdbus::MethodCall& m) { m << names_[index]; },
-                              [](sdbus::MethodReply& reply) {
-                                std::string unique;
-                                reply >> unique;
-                                return Result<std::string>::ok(std::move(unique));
-                              });
+    auto known = cache_.look_up(names_[index]);
+    auto owner = known.owner ? Result<std::string>::ok(*known.owner)
+                             : bus_.call<std::string>(
+                                   bus_.daemon(), kBusName, "GetNameOwner",
+                                   [&](sdbus::MethodCall& m) { m << names_[index]; },
+                                   [](sdbus::MethodReply& reply) {
+                                     std::string unique;
+                                     reply >> unique;
+                                     return Result<std::string>::ok(std::move(unique));
+                                   });
     if (!owner) return R::err(owner.error());
-    if (!cached) cache_.set_owner(names_[index], owner.value());
+    if (!known.owner) cache_.set_owner(names_[index], owner.value(), known.generation);
     try {
       return R::ok(std::make_unique<MprisSession>(bus_, cache_, names_[index], owner.value()));
     } catch (const sdbus::Error& e) {
@@ -495,7 +453,7 @@ class MprisSessionList final : public SessionList {
 
  private:
   Bus& bus_;
-  NameCache& cache_;
+  PlayerNameCache& cache_;
   std::vector<std::string> names_;
 };
 
@@ -573,7 +531,7 @@ class MprisSessionManager final : public SessionManager {
       "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
       "member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'";
 
-  NameCache names_;
+  PlayerNameCache names_;
   Bus bus_;
 };
 
