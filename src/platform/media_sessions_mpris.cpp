@@ -19,17 +19,19 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "common/log.h"
 #include "platform/cover_file.h"
 #include "platform/media_sessions.h"
 #include "platform/player_app_id.h"
+#include "platform/player_name_cache.h"
 
 namespace tolvin::platform {
 namespace {
 
+constexpr const char* kLogTarget = "tolvin_player_lib::adapters::windows_smtc";
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
@@ -174,48 +176,6 @@ Result<std::int64_t> microseconds_to_ticks(const sdbus::Variant& v) {
   return Result<std::int64_t>::err(fmt::format("unexpected type {}", v.peekValueType()));
 }
 
-// ---- names ------------------------------------------------------------------
-
-// The owners of the players' well-known names and the players' ids,
-// kept from pass to pass until the bus reports that a name changed owner:
-// without them every pass asks the bus twice more for every player.
-class NameCache {
- public:
-  std::optional<std::string> owner(const std::string& name) {
-    std::lock_guard g(lock_);
-    auto it = entries_.find(name);
-    return it == entries_.end() ? std::nullopt : std::optional<std::string>(it->second.owner);
-  }
-  // A new owner is a new player: its id is read again.
-  void set_owner(const std::string& name, const std::string& owner) {
-    std::lock_guard g(lock_);
-    entries_[name] = Entry{owner, std::nullopt};
-  }
-  std::optional<std::string> app_id(const std::string& name) {
-    std::lock_guard g(lock_);
-    auto it = entries_.find(name);
-    return it == entries_.end() ? std::nullopt : it->second.app_id;
-  }
-  // Kept only while the name's owner is known.
-  void set_app_id(const std::string& name, const std::string& id) {
-    std::lock_guard g(lock_);
-    if (auto it = entries_.find(name); it != entries_.end()) it->second.app_id = id;
-  }
-  // The name changed owner (or lost it).
-  void forget(const std::string& name) {
-    std::lock_guard g(lock_);
-    entries_.erase(name);
-  }
-
- private:
-  struct Entry {
-    std::string owner;  // the unique name
-    std::optional<std::string> app_id;
-  };
-  std::mutex lock_;
-  std::map<std::string, Entry> entries_;  // by well-known name
-};
-
 // ---- one player -------------------------------------------------------------
 
 // The Player interface's properties, fetched once per session object: one
@@ -338,7 +298,8 @@ class MprisPlaybackInfo final : public PlaybackInfo {
 
 class MprisSession final : public SystemSession {
  public:
-  MprisSession(Bus& bus, NameCache& names, std::string bus_name, const std::string& owner)
+  // `names` is null when no cache is kept.
+  MprisSession(Bus& bus, PlayerNameCache* names, std::string bus_name, const std::string& owner)
       : bus_(bus), names_(names), bus_name_(std::move(bus_name)), proxy_(bus.proxy(owner)),
         player_(bus, *proxy_, unreachable_) {}
 
@@ -346,7 +307,7 @@ class MprisSession final : public SystemSession {
   Result<std::string> source_app_user_model_id() override {
     if (!id_) {
       std::string suffix = bus_name_.substr(std::string_view(kMprisPrefix).size());
-      if (auto cached = names_.app_id(bus_name_)) {
+      if (auto cached = names_ ? names_->app_id(bus_name_) : std::nullopt) {
         id_ = *cached;
       } else {
         auto root = unreachable_ ? Result<PropertyMap>::err(*unreachable_) : read_root_properties();
@@ -358,7 +319,7 @@ class MprisSession final : public SystemSession {
           if (auto v = string_entry(root.value(), "DesktopEntry")) desktop_entry = v.value();
         }
         id_ = player_app_id(identity, desktop_entry, suffix);
-        if (root) names_.set_app_id(bus_name_, *id_);
+        if (root && names_) names_->set_app_id(bus_name_, *id_);
       }
     }
     return Result<std::string>::ok(*id_);
@@ -454,7 +415,7 @@ class MprisSession final : public SystemSession {
   }
 
   Bus& bus_;
-  NameCache& names_;
+  PlayerNameCache* names_;
   std::string bus_name_;
   std::unique_ptr<sdbus::IProxy> proxy_;
   std::optional<std::string> unreachable_;
@@ -464,7 +425,8 @@ class MprisSession final : public SystemSession {
 
 class MprisSessionList final : public SessionList {
  public:
-  MprisSessionList(Bus& bus, NameCache& cache, std::vector<std::string> names)
+  // `cache` is null when no cache is kept.
+  MprisSessionList(Bus& bus, PlayerNameCache* cache, std::vector<std::string> names)
       : bus_(bus), cache_(cache), names_(std::move(names)) {}
   Result<std::uint32_t> size() override {
     return Result<std::uint32_t>::ok(static_cast<std::uint32_t>(names_.size()));
@@ -474,18 +436,18 @@ class MprisSessionList final : public SessionList {
     if (index >= names_.size()) return R::err("index out of range");
     // Calls go to the owner's unique name: a name that has just gone away is
     // then an error rather than a start request for some other program.
-    auto cached = cache_.owner(names_[index]);
-    auto owner = cached ? Result<std::string>::ok(*cached)
-                        : bus_.call<std::string>(
-                              bus_.daemon(), kBusName, "GetNameOwner",
-                              [&](sdbus::MethodCall& m) { m << names_[index]; },
-                              [](sdbus::MethodReply& reply) {
-                                std::string unique;
-                                reply >> unique;
-                                return Result<std::string>::ok(std::move(unique));
-                              });
+    auto known = cache_ ? cache_->look_up(names_[index]) : PlayerNameCache::Lookup{};
+    auto owner = known.owner ? Result<std::string>::ok(*known.owner)
+                             : bus_.call<std::string>(
+                                   bus_.daemon(), kBusName, "GetNameOwner",
+                                   [&](sdbus::MethodCall& m) { m << names_[index]; },
+                                   [](sdbus::MethodReply& reply) {
+                                     std::string unique;
+                                     reply >> unique;
+                                     return Result<std::string>::ok(std::move(unique));
+                                   });
     if (!owner) return R::err(owner.error());
-    if (!cached) cache_.set_owner(names_[index], owner.value());
+    if (cache_ && !known.owner) cache_->set_owner(names_[index], owner.value(), known.generation);
     try {
       return R::ok(std::make_unique<MprisSession>(bus_, cache_, names_[index], owner.value()));
     } catch (const sdbus::Error& e) {
@@ -495,7 +457,7 @@ class MprisSessionList final : public SessionList {
 
  private:
   Bus& bus_;
-  NameCache& cache_;
+  PlayerNameCache* cache_;
   std::vector<std::string> names_;
 };
 
@@ -503,15 +465,24 @@ class MprisSessionManager final : public SessionManager {
  public:
   explicit MprisSessionManager(std::unique_ptr<sdbus::IConnection> connection)
       : bus_(std::move(connection)) {
-    // Throws sdbus::Error when the rule is refused.
-    bus_.slots.push_back(bus_.connection().addMatch(kPlayerNamesRule, [this](sdbus::Message& message) {
-      try {
-        std::string name;
-        message >> name;
-        names_.forget(name);
-      } catch (const sdbus::Error&) {
-      }
-    }));
+    // Without the changes of owner a kept owner could be stale: when the bus
+    // refuses the rule, every pass asks for the owners instead.
+    auto names = std::make_unique<PlayerNameCache>();
+    try {
+      bus_.slots.push_back(
+          bus_.connection().addMatch(kPlayerNamesRule, [cache = names.get()](sdbus::Message& message) {
+            try {
+              std::string name;
+              message >> name;
+              cache->forget(name);
+            } catch (const sdbus::Error&) {
+            }
+          }));
+      names_ = std::move(names);
+    } catch (const sdbus::Error& e) {
+      TP_LOG_WARN(kLogTarget, "SMTC player names not watched, owners are asked on every pass: {}",
+                  bus_error_text(e));
+    }
   }
 
   Result<std::unique_ptr<SessionList>> get_sessions() override {
@@ -529,7 +500,7 @@ class MprisSessionManager final : public SessionManager {
       if (n.starts_with(kMprisPrefix) && n.size() > std::string_view(kMprisPrefix).size())
         players.push_back(std::move(n));
     std::sort(players.begin(), players.end());
-    return R::ok(std::make_unique<MprisSessionList>(bus_, names_, std::move(players)));
+    return R::ok(std::make_unique<MprisSessionList>(bus_, names_.get(), std::move(players)));
   }
 
   // A player starting or stopping playback.
@@ -573,7 +544,7 @@ class MprisSessionManager final : public SessionManager {
       "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
       "member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'";
 
-  NameCache names_;
+  std::unique_ptr<PlayerNameCache> names_;  // null while the names are not watched
   Bus bus_;
 };
 

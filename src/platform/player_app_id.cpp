@@ -13,8 +13,10 @@ struct KnownApplication {
 };
 
 // Desktop entries of the usual packages (distribution, vendor, Flatpak) and the
-// first segment of the bus names the applications take.
-constexpr std::array<KnownApplication, 38> kKnown = {{
+// first segment of the bus names the applications take. Chromium is not one:
+// every program built on it takes "chromium.instance<pid>", and Chromium
+// itself is named well by its Identity.
+constexpr std::array<KnownApplication, 35> kKnown = {{
     {"firefox", "Firefox"},
     {"firefox-esr", "Firefox"},
     {"firefox-beta", "Firefox"},
@@ -26,9 +28,6 @@ constexpr std::array<KnownApplication, 38> kKnown = {{
     {"google-chrome-beta", "Chrome"},
     {"google-chrome-unstable", "Chrome"},
     {"com.google.chrome", "Chrome"},
-    {"chromium", "Chrome"},
-    {"chromium-browser", "Chrome"},
-    {"org.chromium.chromium", "Chrome"},
     {"microsoft-edge", "Msedge"},
     {"microsoft-edge-stable", "Msedge"},
     {"microsoft-edge-beta", "Msedge"},
@@ -75,17 +74,15 @@ std::optional<std::string_view> known_application_key(std::string_view name) {
 
 std::string player_app_id(std::optional<std::string_view> identity, std::string_view desktop_entry,
                           std::string_view bus_suffix) {
-  // Chromium-based applications all take "chromium.instance<pid>", so a
-  // desktop entry, when there is one, is the better witness.
-  std::optional<std::string_view> key;
-  if (!unicode::trim(desktop_entry).empty())
-    key = known_application_key(unicode::trim(desktop_entry));
-  else
-    key = known_application_key(bus_suffix.substr(0, bus_suffix.find('.')));
-
+  // An application that names itself keeps that name: the bus name may be
+  // the engine's it is built on, so it speaks only when nothing else does.
   std::string suffix(bus_suffix);
-  if (key) return std::string(*key) + "!" + suffix;
+  std::string entry = unicode::trim(desktop_entry);
+  if (auto key = entry.empty() ? std::nullopt : known_application_key(entry))
+    return std::string(*key) + "!" + suffix;
   if (identity && !unicode::trim(*identity).empty()) return std::string(*identity) + "!" + suffix;
+  if (auto key = known_application_key(bus_suffix.substr(0, bus_suffix.find('.'))))
+    return std::string(*key) + "!" + suffix;
   return suffix;
 }
 

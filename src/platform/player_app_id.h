@@ -12,9 +12,9 @@ namespace tolvin::platform {
 // "<name>!<suffix>" for the player whose bus name ends in `bus_suffix` (the
 // part after "org.mpris.MediaPlayer2."). <name> is the application key
 // ("Firefox", "Chrome", "Msedge", "Spotify", ...) when the desktop entry
-// names a known application (or, without a desktop entry, the bus-name
-// suffix does), else the player's Identity. A blank or unreadable Identity
-// of an unknown player gives the suffix alone. Never fails.
+// names a known application, else the player's Identity, else the key that
+// the first segment of the suffix names. A player with none of these gives
+// the suffix alone. Never fails.
 std::string player_app_id(std::optional<std::string_view> identity, std::string_view desktop_entry,
                           std::string_view bus_suffix);
 

@@ -80,6 +80,36 @@ TEST_F(MprisAdapterTest, ANameTakenOverByAnotherPlayerIsReadFromTheNewOne) {
   EXPECT_EQ(s->title, "Other song");
 }
 
+// A bus that refuses the adapter's match rules tells it of no change of
+// owner: it still lists the players, asking for each owner on every pass.
+TEST(MprisAdapterRefusedMatchRules, PlayersAreListedAndANewOwnerIsRead) {
+  PrivateBus bus("  <limit name=\"max_match_rules_per_connection\">0</limit>\n");
+  LogCapture log(LevelFilter::Debug);
+  AdapterHarness adapter(100ms);
+  auto first = std::make_unique<FakePlayer>("shared");
+  ASSERT_TRUE(adapter.upsert_of("Fake Player!shared")) << "no player listed";
+  ASSERT_TRUE(adapter.upsert_of("Fake Player!shared")) << "no second pass";
+  first->vanish();
+  ASSERT_TRUE(adapter.removed("Fake Player!shared"));
+  FakePlayer second("shared", [] {
+    FakePlayerState s;
+    s.identity = "Other Player";
+    s.title = "Other song";
+    return s;
+  }());
+  auto s = adapter.upsert_of("Other Player!shared");
+  ASSERT_TRUE(s) << "the name's new owner was not read";
+  EXPECT_EQ(s->title, "Other song");
+
+  auto lines = log.lines();
+  const std::string warning =
+      "WARN tolvin_player_lib::adapters::windows_smtc: SMTC player names not watched, "
+      "owners are asked on every pass: org.freedesktop.DBus.Error.LimitsExceeded";
+  EXPECT_NE(
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(warning); }),
+      lines.end());
+}
+
 TEST_F(MprisAdapterTest, SessionsAreListedInBusNameOrderAndInstancesKeepApart) {
   FakePlayer b("player.instance2");
   FakePlayer a("player.instance1");

@@ -3,6 +3,7 @@
 // A private D-Bus session bus for one test: its own dbus-daemon with a
 // configuration in a temporary folder, and DBUS_SESSION_BUS_ADDRESS pointed
 // at it. Every connection to it must be closed before it is destroyed.
+// `extra_config` is put into the configuration as it is (limits, policies).
 
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +16,7 @@ namespace tolvin::testing {
 
 class PrivateBus {
  public:
-  PrivateBus() {
+  explicit PrivateBus(const std::string& extra_config = "") {
     auto config = dir_.path() / "session.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -28,7 +29,7 @@ class PrivateBus {
                              "    <allow eavesdrop=\"true\"/>\n"
                              "    <allow own=\"*\"/>\n"
                              "  </policy>\n"
-                             "</busconfig>\n";
+                          << extra_config << "</busconfig>\n";
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork",
                                  "--print-address=1"},

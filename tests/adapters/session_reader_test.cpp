@@ -52,8 +52,10 @@ TEST(DeriveSourceName, FromWhatMprisPlayersPublish) {
       {"Mozilla Firefox", "firefox-esr", "firefox.instance_1_12", "Firefox!firefox.instance_1_12", "Firefox"},
       {"Mozilla Firefox", "org.mozilla.firefox", "firefox.instance_2_7", "Firefox!firefox.instance_2_7", "Firefox"},
       {"Google Chrome", "google-chrome", "chromium.instance4211", "Chrome!chromium.instance4211", "Chrome"},
-      {"Chromium", "chromium", "chromium.instance977", "Chrome!chromium.instance977", "Chrome"},
-      {"Chromium", "org.chromium.Chromium", "chromium.instance31", "Chrome!chromium.instance31", "Chrome"},
+      // Chromium is named by its Identity: its desktop entry is no application key.
+      {"Chromium", "chromium", "chromium.instance977", "Chromium!chromium.instance977", "Chromium"},
+      {"Chromium", "org.chromium.Chromium", "chromium.instance31", "Chromium!chromium.instance31", "Chromium"},
+      {"Chromium", "chromium-browser", "chromium.instance406", "Chromium!chromium.instance406", "Chromium"},
       {"Microsoft Edge", "microsoft-edge", "chromium.instance3120", "Msedge!chromium.instance3120", "Microsoft Edge"},
       {"Brave", "brave-browser", "chromium.instance88", "Brave!chromium.instance88", "Brave"},
       {"Opera", "opera", "chromium.instance51", "Opera!chromium.instance51", "Opera"},
@@ -70,9 +72,17 @@ TEST(DeriveSourceName, FromWhatMprisPlayersPublish) {
       {"Rhythmbox", "org.gnome.Rhythmbox3", "rhythmbox", "Rhythmbox!rhythmbox", "Rhythmbox"},
       {"Elisa", "org.kde.elisa", "elisa", "Elisa!elisa", "Elisa"},
       {"YouTube Music", "youtube-music", "chromium.instance5", "YouTube Music!chromium.instance5", "YouTube Music"},
-      // Without a desktop entry the bus name may still say which browser it is.
-      {"Chromium", "", "chromium.instance12", "Chrome!chromium.instance12", "Chrome"},
-      {"Mozilla Firefox", "", "firefox.instance_1_5", "Firefox!firefox.instance_1_5", "Firefox"},
+      // Without a known desktop entry an Identity names the application, never
+      // the bus name, which an engine gives all the programs built on it.
+      {"Chromium", "", "chromium.instance12", "Chromium!chromium.instance12", "Chromium"},
+      {"Melodeck", "", "chromium.instance5150", "Melodeck!chromium.instance5150", "Melodeck"},
+      {"Mozilla Firefox", "", "firefox.instance_1_5", "Mozilla Firefox!firefox.instance_1_5", "Mozilla Firefox"},
+      // With neither, the bus name may still say which browser it is; the
+      // Chromium engine's says nothing, and the suffix serves for both.
+      {std::nullopt, "", "firefox.instance_1_6", "Firefox!firefox.instance_1_6", "Firefox"},
+      {"", "some-launcher", "firefox.instance_4_2", "Firefox!firefox.instance_4_2", "Firefox"},
+      {std::nullopt, "", "chromium.instance808", "chromium.instance808", "chromium"},
+      {"  ", "chromium", "chromium.instance809", "chromium.instance809", "chromium"},
       // Blank, empty or unreadable Identity: the suffix serves for both.
       {"", "", "Odd.Name", "Odd.Name", "Odd"},
       {"   ", "", "player.instance7", "player.instance7", "player"},
