@@ -5,7 +5,7 @@
 //
 // Instructions of the timed steps alone (the wall clock moves with the load):
 //   valgrind --tool=callgrind --toggle-collect='tolvin::state_pump_step*'
-//     bench_state_pump --benchmark_filter=BM_StatePumpStepHidden/4
+//     bench_state_pump --benchmark_filter=BM_StatePumpStepHidden/4/2048
 
 #include <benchmark/benchmark.h>
 
@@ -52,14 +52,18 @@ class HoldingHandle final : public AppHandle {
 constexpr const char* kTitle = "A fairly ordinary track title";
 constexpr const char* kArtist = "Some Artist";
 
-MediaSession player(int i, std::uint64_t now) {
+// A cover of 2 KiB, or as large as the cover beside an album's files often is.
+constexpr std::int64_t kSmallCover = 2048;
+constexpr std::int64_t kAlbumCover = 400 * 1024;
+
+MediaSession player(int i, std::uint64_t now, std::size_t cover_bytes) {
   MediaSession s;
   s.session_id = "org.mpris.MediaPlayer2.player" + std::to_string(i);
   s.source_name = "Player " + std::to_string(i);
   s.title = kTitle;
   s.artist = kArtist;
   s.album = "Some Album";
-  s.local_artwork_url = "data:image/png;base64," + std::string(2048, 'A');
+  s.local_artwork_url = "data:image/png;base64," + std::string(cover_bytes, 'A');
   s.duration_ms = 240000;
   s.position_ms = 60000;
   s.position_updated_at = now;
@@ -70,14 +74,14 @@ MediaSession player(int i, std::uint64_t now) {
 }
 
 template <typename Handle>
-void step_bench(benchmark::State& bench) {
+void step_bench(benchmark::State& bench, std::size_t cover_bytes) {
   const int sessions = static_cast<int>(bench.range(0));
   const std::uint64_t now = 1'700'000'000'000;
   AppState state(Settings{}, std::make_shared<DiscordClient>(""));
   // The catalogues found nothing for the track: no search is made here.
   state.lookup_cache.insert(unicode::to_lower(build_search_query(kArtist, kTitle)), std::nullopt);
   Handle app(state);
-  for (int i = 0; i < sessions; ++i) state_pump_step(app, MediaUpdateUpsert{player(i, now)}, now);
+  for (int i = 0; i < sessions; ++i) state_pump_step(app, MediaUpdateUpsert{player(i, now, cover_bytes)}, now);
 
   // Messages are made ahead in batches, so building them is not timed.
   std::vector<MediaUpdate> batch;
@@ -87,17 +91,21 @@ void step_bench(benchmark::State& bench) {
     if (used == batch.size()) {
       bench.PauseTiming();
       batch.clear();
-      for (int i = 0; i < 256; ++i, next = (next + 1) % sessions) batch.push_back(MediaUpdateUpsert{player(next, now)});
+      for (int i = 0; i < 64; ++i, next = (next + 1) % sessions)
+        batch.push_back(MediaUpdateUpsert{player(next, now, cover_bytes)});
       used = 0;
       bench.ResumeTiming();
     }
     state_pump_step(app, std::move(batch[used++]), now);
   }
 }
-void BM_StatePumpStep(benchmark::State& bench) { step_bench<SerialisingHandle>(bench); }
-void BM_StatePumpStepHidden(benchmark::State& bench) { step_bench<HoldingHandle>(bench); }
+void BM_StatePumpStep(benchmark::State& bench) { step_bench<SerialisingHandle>(bench, kSmallCover); }
+// Sessions, cover bytes.
+void BM_StatePumpStepHidden(benchmark::State& bench) {
+  step_bench<HoldingHandle>(bench, static_cast<std::size_t>(bench.range(1)));
+}
 
 BENCHMARK(BM_StatePumpStep)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_StatePumpStepHidden)->Arg(4);
+BENCHMARK(BM_StatePumpStepHidden)->Args({4, kSmallCover})->Args({4, kAlbumCover});
 
 }  // namespace
