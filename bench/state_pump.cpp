@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "discord/client/discord_client.h"
 #include "state/state_pump.h"
 
 namespace {

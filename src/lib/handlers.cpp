@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 
+#include "discord/client/discord_client.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 
