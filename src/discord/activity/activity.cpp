@@ -48,10 +48,11 @@ std::string truncate_chars(std::string_view text, std::size_t limit) {
 }
 
 std::string fit_text_field(std::string_view text) {
-  std::size_t n = unicode::char_count(text);
-  if (n > TEXT_FIELD_MAX_CHARS) return truncate_chars(text, TEXT_FIELD_MAX_CHARS - 1);
+  std::size_t n = unicode::utf16_length(text);
+  // "…" is one unit.
+  if (n > TEXT_FIELD_MAX_UNITS) return unicode::take_utf16_units(text, TEXT_FIELD_MAX_UNITS - 1) + "…";
   std::string out(text);
-  for (; n < TEXT_FIELD_MIN_CHARS; ++n) out += "\u200b";
+  for (; n < TEXT_FIELD_MIN_UNITS; ++n) out += "\u200b";
   return out;
 }
 
@@ -81,7 +82,7 @@ std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_
 
   nlohmann::json activity = {{"type", LISTENING}, {"details", fit_text_field(details)}};
   // A link cannot be cut; one that Discord would refuse is left out.
-  if (s.track_url && starts_with_https(*s.track_url) && unicode::char_count(*s.track_url) <= BUTTON_URL_MAX_CHARS)
+  if (s.track_url && starts_with_https(*s.track_url) && unicode::utf16_length(*s.track_url) <= BUTTON_URL_MAX_UNITS)
     activity["buttons"] = nlohmann::json::array({{{"label", "Открыть трек"}, {"url", *s.track_url}}});
 
   if (s.artwork_url && starts_with_https(*s.artwork_url) && s.artwork_url->size() <= ARTWORK_URL_MAX_BYTES) {
