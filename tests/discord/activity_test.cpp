@@ -101,8 +101,12 @@ TEST(BuildActivity, SessionsToActivities) {
        json{{"type", 2}, {"details", "aa" + repeat("🎵", 62) + "…"}, {"state", "Unknown artist"}}},
       {"one emoji is already two units: nothing filled up", session("🎵", cjk),
        json{{"type", 2}, {"details", "🎵"}, {"state", cjk}}},
-      {"an artist of emoji is cut in units", session("Song", repeat("🎵", 100)),
-       json{{"type", 2}, {"details", "Song"}, {"state", repeat("🎵", 63) + "…"}}},
+      {"an artist of emoji is cut in units, the site suffix kept whole",
+       session("Song", repeat("🎵", 100), "Spotify"),
+       json{{"type", 2},
+            {"details", "Song"},
+            {"state", repeat("🎵", 58) + "… · Spotify"},
+            {"assets", {{"large_image", SPOTIFY_ICON}, {"large_text", "Spotify"}}}}},
       {"a cover's text of emoji is cut in units too", artwork(session(repeat("🎵", 121), "Band"), art),
        json{{"type", 2},
             {"details", repeat("🎵", 63) + "…"},
@@ -112,9 +116,18 @@ TEST(BuildActivity, SessionsToActivities) {
        json{{"type", 2}, {"details", repeat("t", 128)}, {"state", "Unknown artist"}}},
       {"artist alone on both lines, each cut at Discord's limit", session(std::nullopt, long_title),
        json{{"type", 2}, {"details", cut_title}, {"state", cut_title}}},
-      {"a long paused artist line is cut after the suffix is added",
+      {"a long paused artist is cut, the pause marker stays whole",
        state(session("Song", repeat("a", 125)), PlaybackState::Paused),
-       json{{"type", 2}, {"details", "Song"}, {"state", repeat("a", 125) + " (…"}}},
+       json{{"type", 2}, {"details", "Song"}, {"state", repeat("a", 118) + "… (paused)"}}},
+      {"a paused artist that just fits beside the marker stays whole",
+       state(session("Song", repeat("a", 119)), PlaybackState::Paused),
+       json{{"type", 2}, {"details", "Song"}, {"state", repeat("a", 119) + " (paused)"}}},
+      {"a long artist with a site, paused: both suffixes stay whole",
+       state(session("Song", repeat("a", 200), "Spotify"), PlaybackState::Paused),
+       json{{"type", 2},
+            {"details", "Song"},
+            {"state", repeat("a", 108) + "… · Spotify (paused)"},
+            {"assets", {{"large_image", SPOTIFY_ICON}, {"large_text", "Spotify"}}}}},
       {"one-character title and artist are filled up invisibly",
        artwork(session("A", "B", "Spotify"), art),
        json{{"type", 2},
@@ -308,19 +321,26 @@ TEST(FitTextField, CountsUtf16UnitsAndCutsBetweenWholeCharacters) {
   struct Case {
     const char* name;
     std::string head;
+    std::optional<std::string> tail;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"empty: two invisible units", "", zwsp + zwsp},
-      {"one BMP character: one more", "ж", "ж" + zwsp},
-      {"one character outside the BMP is two units already", cjk, cjk},
-      {"128 units stay", repeat("ж", 126) + cjk, repeat("ж", 126) + cjk},
-      {"129 units: the pair would straddle the cut, so it goes", repeat("ж", 127) + cjk,
+      {"empty: two invisible units", "", std::nullopt, zwsp + zwsp},
+      {"one BMP character: one more", "ж", std::nullopt, "ж" + zwsp},
+      {"one character outside the BMP is two units already", cjk, std::nullopt, cjk},
+      {"128 units stay", repeat("ж", 126) + cjk, std::nullopt, repeat("ж", 126) + cjk},
+      {"129 units: the pair would straddle the cut, so it goes", repeat("ж", 127) + cjk, std::nullopt,
        repeat("ж", 127) + "…"},
+      {"tail kept whole", repeat(cjk, 70), " (paused)", repeat(cjk, 59) + "… (paused)"},
+      {"head and tail that fit are joined unchanged", "a", "b", "ab"},
+      {"short head and tail are filled up like one text", "", "a", "a" + zwsp},
+      {"a tail that fills all but one unit leaves only the ellipsis", "abc", repeat("t", 127),
+       "…" + repeat("t", 127)},
+      {"a tail of 128 units or more is cut as a whole", "h", repeat("t", 130), "h" + repeat("t", 126) + "…"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fit_text_field(c.head), c.expected);
+    EXPECT_EQ(c.tail ? fit_text_field(c.head, *c.tail) : fit_text_field(c.head), c.expected);
   }
 }
 

@@ -56,6 +56,14 @@ std::string fit_text_field(std::string_view text) {
   return out;
 }
 
+std::string fit_text_field(std::string_view head, std::string_view tail) {
+  std::string whole = std::string(head) + std::string(tail);
+  std::size_t tail_units = unicode::utf16_length(tail);
+  if (unicode::utf16_length(whole) <= TEXT_FIELD_MAX_UNITS || tail_units >= TEXT_FIELD_MAX_UNITS)
+    return fit_text_field(whole);
+  return unicode::take_utf16_units(head, TEXT_FIELD_MAX_UNITS - 1 - tail_units) + "…" + std::string(tail);
+}
+
 std::string favicon_url(std::string_view site) {
   return fmt::format(
       "https://t0.gstatic.com/faviconV2?client=SOCIAL&type=FAVICON&fallback_opts=TYPE,SIZE,URL"
@@ -77,8 +85,11 @@ std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_
     details = *s.artist;
 
   auto site = site_for_source(s.source_name);
+  // The artist, then what is appended to it; a cut to Discord's limit falls
+  // in the artist, so the source and the pause marker stay readable.
   std::string state = s.artist ? *s.artist : "Unknown artist";
-  if (site) state += " · " + s.source_name;
+  std::string state_suffix;
+  if (site) state_suffix += " · " + s.source_name;
 
   nlohmann::json activity = {{"type", LISTENING}, {"details", fit_text_field(details)}};
   // A link cannot be cut; one that Discord would refuse is left out.
@@ -108,8 +119,8 @@ std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_
     activity["timestamps"] = {{"end", end}, {"start", start}};
   }
 
-  if (s.playback_state == PlaybackState::Paused) state += " (paused)";
-  activity["state"] = fit_text_field(state);
+  if (s.playback_state == PlaybackState::Paused) state_suffix += " (paused)";
+  activity["state"] = fit_text_field(state, state_suffix);
   return activity;
 }
 

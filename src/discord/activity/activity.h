@@ -42,6 +42,11 @@ std::string truncate_chars(std::string_view text, std::size_t limit);
 // filled up with zero-width spaces, which show nothing, so it reads the same.
 std::string fit_text_field(std::string_view text);
 
+// `head` followed by `tail`, fitted like fit_text_field, but a cut falls in
+// `head` only, so `tail` stays whole; when `tail` alone leaves no room, the
+// whole text is cut instead.
+std::string fit_text_field(std::string_view head, std::string_view tail);
+
 // The address of the site's icon at a public favicon service.
 std::string favicon_url(std::string_view site);
 
