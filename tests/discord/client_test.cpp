@@ -235,6 +235,47 @@ TEST_F(DiscordClientTest, ASilentDiscordTimesOutAndTheNextSendReconnects) {
   }
 }
 
+// A second client that hangs holds discord-ipc-0: it accepts but never
+// answers a handshake. The working Discord behind it at discord-ipc-1 is found
+// at the first ping and, after it restarts, found again without asking the
+// hung one first; the hung one is still asked when nothing else answers, and
+// used once it answers again.
+TEST_F(DiscordClientTest, AHungListenerAtAnEarlierIndexHidesNothing) {
+  FakeDiscord hung(dir.path(), 0);
+  hung.set_handshake_reply(FakeReply::silent());
+  std::optional<FakeDiscord> working(std::in_place, dir.path(), 1);
+  DiscordClient client(APP_ID);
+
+  auto st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(working->connections_accepted(), 1);
+  EXPECT_EQ(hung.connections_accepted(), 1);
+  EXPECT_TRUE(hung.wait_for_peer_closes(1)) << "the timed-out candidate is closed";
+  ASSERT_TRUE(client.ping()) << "the open pipe is used";
+
+  working->drop_connections();  // Discord restarts
+  EXPECT_FALSE(client.ping());
+  st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(working->connections_accepted(), 2);
+  EXPECT_EQ(hung.connections_accepted(), 1) << "the hung one is asked after the others";
+
+  working.reset();  // Discord quits
+  st = client.ping();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(hung.connections_accepted(), 1) << "the old pipe fails first";
+  st = client.ping();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "read header: Connection timed out (os error 110)");
+  EXPECT_EQ(hung.connections_accepted(), 2) << "still asked when nobody else answers";
+
+  hung.set_handshake_reply(FakeReply::ready());
+  st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_TRUE(client.is_connected());
+  EXPECT_EQ(hung.connections_accepted(), 3);
+}
+
 TEST_F(DiscordClientTest, AnErrorReplyFailsTheExchangeButKeepsThePipe) {
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -44,6 +45,10 @@ Status read_exact(DiscordEndpoint& pipe, std::span<std::uint8_t> bytes) {
     bytes = bytes.subspan(n.value());
   }
   return Status::ok();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 Status handshake(DiscordEndpoint& pipe, const std::string& id) {
@@ -121,25 +126,39 @@ Status DiscordClient::connect_locked(Instant deadline) {
   }
   if (id.empty()) return Status::err("discord application id is not configured");
 
-  // A stale or foreign server at an earlier path must not hide the real
-  // Discord behind it, so a failed handshake moves on to the next candidate.
-  // The first failure is the one reported when no candidate succeeds.
+  // A stale, foreign or hung server at an earlier path must not hide the real
+  // Discord behind it, so a failed handshake moves on to the next candidate,
+  // each handshake gets only its own share of the time, and a candidate that
+  // failed is tried after all the others until it answers again. The first
+  // failure is the one reported when no candidate succeeds.
+  std::vector<std::string> candidates;
+  std::vector<std::string> failed_before;
+  for (int index = 0; index < ENDPOINT_COUNT; ++index)
+    for (auto& path : discord_endpoint_paths(index))
+      (contains(failed_endpoints_, path) ? failed_before : candidates).push_back(std::move(path));
+  candidates.insert(candidates.end(), failed_before.begin(), failed_before.end());
+
   std::optional<std::string> first_failure;
-  for (int index = 0; index < ENDPOINT_COUNT; ++index) {
-    for (const auto& path : discord_endpoint_paths(index)) {
-      auto pipe = connect_discord_endpoint(path);
-      if (!pipe) continue;
-      pipe->set_deadline(deadline);
-      if (auto st = handshake(*pipe, id); !st) {
-        if (!first_failure) first_failure = st.error();
-        if (monotonic_now() >= deadline) return Status::err(*first_failure);
-        continue;
-      }
-      pipe_ = std::move(pipe);
-      connected_ = true;
-      forget_last_publish();
-      return Status::ok();
+  for (const auto& path : candidates) {
+    auto pipe = connect_discord_endpoint(path);
+    if (!pipe) {
+      // Nobody listens there any more: whoever comes next starts afresh.
+      std::erase(failed_endpoints_, path);
+      continue;
     }
+    pipe->set_deadline(std::min(deadline, monotonic_now() + CANDIDATE_TIME_LIMIT));
+    if (auto st = handshake(*pipe, id); !st) {
+      if (!contains(failed_endpoints_, path)) failed_endpoints_.push_back(path);
+      if (!first_failure) first_failure = st.error();
+      if (monotonic_now() >= deadline) return Status::err(*first_failure);
+      continue;
+    }
+    std::erase(failed_endpoints_, path);
+    pipe->set_deadline(deadline);
+    pipe_ = std::move(pipe);
+    connected_ = true;
+    forget_last_publish();
+    return Status::ok();
   }
   if (first_failure) return Status::err(*first_failure);
   return Status::err(fmt::format("discord not reachable: {}", "no local discord-ipc endpoint"));

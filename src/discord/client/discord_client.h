@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/clock.h"
@@ -32,6 +33,11 @@ inline constexpr std::uint64_t START_TOLERANCE_MS = 3000;
 // local Discord answers in milliseconds; one that takes longer is treated as
 // gone, so nobody waiting for the pipe waits longer than this.
 inline constexpr std::chrono::seconds EXCHANGE_TIME_LIMIT{2};
+// Longest the handshake with one candidate endpoint may take, within the
+// exchange's limit: a listener that accepts but never answers (a hung client
+// at an earlier path) costs this much, not the whole exchange, and the search
+// goes on to the next candidate.
+inline constexpr std::chrono::milliseconds CANDIDATE_TIME_LIMIT{500};
 
 // One frame as read: the opcode is whatever the peer sent.
 struct DiscordFrame {
@@ -87,9 +93,10 @@ class DiscordClient {
   };
   Exchange exchange(Opcode opcode, const nlohmann::json& payload);
 
-  // Tries the endpoints in order until one completes the handshake; on success
-  // forgets the last publish, since a new connection shows nothing yet.
-  // pipe_lock_ is held.
+  // Tries the endpoints in order until one completes the handshake, those
+  // whose handshake failed before after all the others; on success forgets
+  // the last publish, since a new connection shows nothing yet. pipe_lock_ is
+  // held.
   Status connect_locked(Instant deadline);
   // Closes the pipe; pipe_lock_ is held.
   void drop_pipe_locked();
@@ -101,6 +108,9 @@ class DiscordClient {
   std::mutex pipe_lock_;
   std::unique_ptr<DiscordEndpoint> pipe_;
   std::atomic<bool> connected_{false};  // pipe_ != nullptr, readable without the lock
+  // Endpoint paths whose handshake failed and that have not answered one
+  // since; guarded by pipe_lock_.
+  std::vector<std::string> failed_endpoints_;
   std::mutex client_id_lock_;
   std::string client_id_;
   std::mutex last_sent_at_lock_;
