@@ -397,6 +397,47 @@ TEST_F(DiscordClientTest, NewApplicationIdDropsThePipeWithoutClose) {
   EXPECT_EQ(frames[2].payload, R"({"client_id":"42","v":1})");
 }
 
+// A new id does not wait for the pipe: the exchange that holds it, waiting
+// for a Discord that does not answer, is aborted rather than left to time out,
+// and the next exchange connects under the new id.
+TEST_F(DiscordClientTest, ANewApplicationIdAbortsTheExchangeInProgress) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool in_handshake;
+  };
+  for (const auto& c : {Case{"waiting for the handshake's reply", true}, Case{"waiting for a PING's reply", false}}) {
+    SCOPED_TRACE(c.name);
+    DiscordTestDir case_dir;
+    DiscordClient client(APP_ID);
+    Status held = Status::ok();
+    std::optional<testing::BackgroundCall> call;
+    FakeDiscord discord(case_dir.path());
+    if (c.in_handshake) {
+      discord.set_handshake_reply(FakeReply::silent());
+    } else {
+      ASSERT_TRUE(client.ping());
+    }
+    discord.set_frame_reply(FakeReply::silent());
+    std::size_t frames = discord.frames().size();
+    call.emplace([&] { held = client.ping(); });
+    ASSERT_TRUE(discord.wait_for_frames(frames + 1));
+
+    client.set_client_id("42");
+    EXPECT_FALSE(client.is_connected());
+    ASSERT_TRUE(call->wait_for(EXCHANGE_TIME_LIMIT + 10s)) << "hang guard";
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), "read header: Operation canceled (os error 125)") << "aborted, not timed out";
+
+    discord.set_handshake_reply(FakeReply::ready());
+    discord.set_frame_reply(FakeReply::echo());
+    ASSERT_TRUE(client.ping());
+    auto got = discord.frames();
+    EXPECT_EQ(got[got.size() - 2].payload, R"({"client_id":"42","v":1})");
+    EXPECT_EQ(discord.connections_accepted(), 2);
+  }
+}
+
 TEST_F(DiscordClientTest, CloseWritesCloseOnlyWhenOpen) {
   testing::LogCapture log(LevelFilter::Debug);
   FakeDiscord discord(dir.path());

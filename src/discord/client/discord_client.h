@@ -74,6 +74,8 @@ class DiscordClient {
   // shows the state from before it.
   bool is_connected() const { return connected_.load(); }
   // A new id closes the pipe (no CLOSE frame) and forgets the last publish.
+  // Never waits for the pipe: an exchange in progress is aborted and fails at
+  // once, and the next one connects with the new id.
   void set_client_id(const std::string& client_id);
   // Writes CLOSE when open, closes the endpoint, forgets the last activity.
   // Never fails; a failed CLOSE is only logged.
@@ -100,19 +102,35 @@ class DiscordClient {
   Status connect_locked(Instant deadline);
   // Closes the pipe; pipe_lock_ is held.
   void drop_pipe_locked();
+  // Closes the pipe when a new id has withdrawn it; pipe_lock_ is held.
+  void drop_withdrawn_pipe_locked();
+  // Makes `endpoint` the one that a new id aborts, and returns the id for its
+  // handshake: read together, so a new id either comes first and is the one
+  // sent, or aborts the handshake.
+  std::string claim_endpoint(std::shared_ptr<DiscordEndpoint> endpoint);
+  // Stops offering `endpoint` to a new id; false when one has withdrawn it.
+  bool release_endpoint(const DiscordEndpoint* endpoint);
   // Forgets the last publish (time and activity), one lock after the other.
   void forget_last_publish();
 
   MonotonicClock& clock_;
-  // Lock order: pipe, client_id, last_sent_at, last_activity.
+  // Lock order: pipe, client_id, last_sent_at, last_activity; no code takes
+  // them in another order. An exchange holds pipe throughout and takes
+  // client_id briefly inside it; set_client_id takes client_id, never pipe,
+  // and inside it last_sent_at and then last_activity; set_activity never
+  // holds two at once.
   std::mutex pipe_lock_;
-  std::unique_ptr<DiscordEndpoint> pipe_;
-  std::atomic<bool> connected_{false};  // pipe_ != nullptr, readable without the lock
+  std::shared_ptr<DiscordEndpoint> pipe_;
+  // pipe_ is open and not withdrawn by a new id; readable without a lock.
+  std::atomic<bool> connected_{false};
   // Endpoint paths whose handshake failed and that have not answered one
   // since; guarded by pipe_lock_.
   std::vector<std::string> failed_endpoints_;
   std::mutex client_id_lock_;
   std::string client_id_;
+  // The endpoint in use or in its handshake, for a new id to abort; guarded
+  // by client_id_lock_. A pipe_ that no longer matches it was withdrawn.
+  std::shared_ptr<DiscordEndpoint> live_endpoint_;
   std::mutex last_sent_at_lock_;
   std::optional<Instant> last_sent_at_;
   std::mutex last_activity_lock_;
