@@ -406,7 +406,8 @@ TEST_F(DiscordClientTest, ANewApplicationIdAbortsTheExchangeInProgress) {
     const char* name;
     bool in_handshake;
   };
-  for (const auto& c : {Case{"waiting for the handshake's reply", true}, Case{"waiting for a PING's reply", false}}) {
+  for (const auto& c :
+       {Case{"waiting for the handshake's reply", true}, Case{"waiting for a PING's reply", false}}) {
     SCOPED_TRACE(c.name);
     DiscordTestDir case_dir;
     DiscordClient client(APP_ID);

@@ -286,8 +286,10 @@ TEST(FakeDiscordLimits, TextsAndLinksAreMeasuredInUtf16Units) {
       {"one emoji is two units", {{"details", "😀"}}, false},
       {"one letter is too short", {{"details", "a"}}, true},
       {"an image text outside the BMP", {{"assets", {{"large_text", repeat("\U00020000", 65)}}}}, true},
-      {"a link of 512 units", {{"buttons", json::array({{{"label", "L"}, {"url", repeat("😀", 256)}}})}}, false},
-      {"a link of 514 units", {{"buttons", json::array({{{"label", "L"}, {"url", repeat("😀", 257)}}})}}, true},
+      {"a link of 512 units", {{"buttons", json::array({{{"label", "L"}, {"url", repeat("😀", 256)}}})}},
+       false},
+      {"a link of 514 units", {{"buttons", json::array({{{"label", "L"}, {"url", repeat("😀", 257)}}})}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,7 +144,8 @@ TEST_F(WindowCommandsWhileDiscordHangs, ClearReturnsAtOnceAndAnswersWhenDone) {
   EXPECT_FALSE(held->finished()) << "the dispatcher came back while Discord still held the pipe";
   ASSERT_TRUE(held->wait_for(EXCHANGE_TIME_LIMIT + std::chrono::seconds(10))) << "hang guard";
   discord.set_frame_reply(testing::FakeReply::echo());  // Discord recovers
-  EXPECT_EQ(answer->wait(EXCHANGE_TIME_LIMIT * 2 + std::chrono::seconds(10)), std::pair(true, std::string("null")));
+  EXPECT_EQ(answer->wait(EXCHANGE_TIME_LIMIT * 2 + std::chrono::seconds(10)),
+            std::pair(true, std::string("null")));
   std::vector<nlohmann::json> cleared;
   for (const auto& f : discord.frames())
     if (f.opcode == 1 && f.json()["args"]["activity"].is_null()) cleared.push_back(f.json());

@@ -93,7 +93,8 @@ std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_
 
   nlohmann::json activity = {{"type", LISTENING}, {"details", fit_text_field(details)}};
   // A link cannot be cut; one that Discord would refuse is left out.
-  if (s.track_url && starts_with_https(*s.track_url) && unicode::utf16_length(*s.track_url) <= BUTTON_URL_MAX_UNITS)
+  if (s.track_url && starts_with_https(*s.track_url) &&
+      unicode::utf16_length(*s.track_url) <= BUTTON_URL_MAX_UNITS)
     activity["buttons"] = nlohmann::json::array({{{"label", "Открыть трек"}, {"url", *s.track_url}}});
 
   if (s.artwork_url && starts_with_https(*s.artwork_url) && s.artwork_url->size() <= ARTWORK_URL_MAX_BYTES) {
