@@ -7,41 +7,19 @@ Updates come from the extension bridge without an artist, so no cover search
 starts and the state pump handles each at once."""
 
 import asyncio
-import json
 import os
 import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (ARTIFACTS, X11, Failure, Home, WebDriver, check, find_window, free_port,  # noqa: E402
-                     start_program, wait_until)
+from harness import (ARTIFACTS, X11, Failure, Home, WebDriver, bridge_update, check, find_window,  # noqa: E402
+                     free_port, send_bridge_updates, start_program, wait_until)
 
 TITLE = "Tolvin Player"
-ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop"
 # Quotes, a backslash, line breaks, the two separators JavaScript source
 # cannot hold as such, markup, non-ASCII and an astral character.
 AWKWARD = 'He said "hi" \\ \'x\'\nline two\r\u2028sep\u2029par </script><!-- Привет 日本 🎵 \u00e9'
 BURST = 300
-
-
-def update(title, album=None, host="music.yandex.ru", playing=True):
-    payload = {"host": host, "title": title, "playing": playing}
-    if album is not None:
-        payload["album"] = album
-    return json.dumps({"type": "update", "payload": payload}, ensure_ascii=False)
-
-
-async def send_updates(port, token, messages):
-    import websockets
-    async with websockets.connect("ws://127.0.0.1:%d/" % port, origin=ORIGIN, open_timeout=10,
-                                  ping_interval=None) as ws:
-        await ws.send(json.dumps({"token": token}))
-        await asyncio.wait_for(ws.recv(), 10)
-        for m in messages:
-            await ws.send(m)
-        # A ping answered after the updates: the bridge has read them all.
-        await ws.send(json.dumps({"type": "ping"}))
-        await asyncio.wait_for(ws.recv(), 10)
 
 
 def record_events(wd):
@@ -62,7 +40,7 @@ def active_titles(wd):
 
 
 def payloads_arrive_intact(wd, port, token):
-    asyncio.run(send_updates(port, token, [update(AWKWARD, album=AWKWARD[::-1])]))
+    asyncio.run(send_bridge_updates(port, token, [bridge_update(AWKWARD, album=AWKWARD[::-1])]))
     wait_until(lambda: AWKWARD in active_titles(wd), 20, "the awkward title in the page")
     got = wd.execute(
         "const e = window.__seen.filter(e => e.name === 'media://changed' &&"
@@ -94,7 +72,7 @@ def a_busy_page_gets_the_newest_snapshot(wd, port, token, wid):
     blocker = threading.Thread(target=block)
     blocker.start()
     started.wait(10)
-    asyncio.run(send_updates(port, token, [update("Burst %d" % i) for i in range(BURST)]))
+    asyncio.run(send_bridge_updates(port, token, [bridge_update("Burst %d" % i) for i in range(BURST)]))
     blocker.join(30)
     check(not failure, "blocking the page: %r" % failure)
     last = "Burst %d" % (BURST - 1)
@@ -108,14 +86,14 @@ def repeats_wait_until_the_window_is_shown(wd, port, token):
     """Hidden: updates of a second, paused source leave the active session's
     snapshot as it was; the page gets none of those repeats, only the change
     after them, and the latest again once the window is shown."""
-    other = update("Paused elsewhere", host="soundcloud.com", playing=False)
-    asyncio.run(send_updates(port, token, [other, update("Active one")]))
+    other = bridge_update("Paused elsewhere", host="soundcloud.com", playing=False)
+    asyncio.run(send_bridge_updates(port, token, [other, bridge_update("Active one")]))
     wait_until(lambda: "Active one" in active_titles(wd), 20, "the active session in the page")
     record_events(wd)
-    asyncio.run(send_updates(port, token, [other] * 30 + [update("Active two")]))
+    asyncio.run(send_bridge_updates(port, token, [other] * 30 + [bridge_update("Active two")]))
     wait_until(lambda: "Active two" in active_titles(wd), 20, "the change after the repeats")
     check(active_titles(wd) == ["Active two"], "the hidden page got %r" % active_titles(wd))
-    asyncio.run(send_updates(port, token, [other] * 5))
+    asyncio.run(send_bridge_updates(port, token, [other] * 5))
     check(wd.invoke("window:show").get("ok", "failed") is None, "window:show")
     wait_until(lambda: active_titles(wd).count("Active two") >= 2, 20, "the latest snapshot after showing")
 

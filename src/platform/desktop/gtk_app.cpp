@@ -58,8 +58,9 @@ Result<std::filesystem::path> GtkDesktopApp::resource_dir() const {
 
 void GtkDesktopApp::run_on_main(std::function<void()> task) { post_to_main(std::move(task)); }
 
+// The installed icons are named after the application id.
 Status GtkDesktopApp::build_tray(TrayConfig config) {
-  return tray_.build(*this, std::move(config), context_.package_name);
+  return tray_.build(*this, std::move(config), context_.identifier);
 }
 
 std::any& GtkDesktopApp::managed(std::type_index type) {

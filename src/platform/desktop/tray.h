@@ -20,7 +20,7 @@ namespace tolvin::platform {
 class Tray {
  public:
   // Builds the icon once; menu choices go to the config's handler with
-  // `app`. Without a place for the image file, the icon theme's
+  // `app`. Without a place for the image file, the icon theme's icon named
   // `theme_icon` stands in. The error says what could not be made.
   Status build(App& app, TrayConfig config, const std::string& theme_icon);
 
