@@ -38,10 +38,13 @@ void EventDelivery::delivered() {
   if (--in_flight_ == 0 && pending_.delivered()) deliver();
 }
 
+// What was held back goes out again, unless a newer payload of its name
+// waits already.
 void EventDelivery::window_shown() {
   auto names = std::move(held_back_);
   held_back_.clear();
-  for (const auto& name : names) queue(name, [text = last_delivered_.at(name)] { return text; });
+  for (const auto& name : names)
+    if (pending_.offer(name, [text = last_delivered_.at(name)] { return text; })) post_([this] { deliver(); });
 }
 
 }  // namespace tolvin::platform
