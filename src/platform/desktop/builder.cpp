@@ -19,11 +19,16 @@ Builder& Builder::invoke_handler(CommandHook hook) {
   invoke_ = std::move(hook);
   return *this;
 }
+Builder& Builder::on_termination(TerminationHook hook) {
+  terminate_ = std::move(hook);
+  return *this;
+}
 
 Result<int> Builder::run(AppContext context, int argc, char** argv) {
   // Lives until the process ends: worker threads and callbacks refer to it.
   auto* app = new GtkDesktopApp(std::move(context), std::move(second_instance_), std::move(managed_),
-                                std::move(setup_), std::move(window_event_), std::move(invoke_));
+                                std::move(setup_), std::move(window_event_), std::move(invoke_),
+                                std::move(terminate_));
   return app->run(argc, argv);
 }
 

@@ -1,10 +1,15 @@
 #include "platform/desktop/gtk_app.h"
 
+#include <glib-unix.h>
+
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "common/json_text.h"
+#include "common/log.h"
+#include "platform/desktop/desktop_log.h"
 #include "platform/desktop/main_thread.h"
 #include "platform/desktop/page_schemes.h"
 #include "platform/process.h"
@@ -17,13 +22,14 @@ constexpr unsigned kWorkerThreads = 4;
 
 GtkDesktopApp::GtkDesktopApp(AppContext context, SecondInstanceHook second,
                              std::vector<std::pair<std::type_index, std::any>> managed, SetupHook setup,
-                             WindowEventHook window_event, CommandHook invoke)
+                             WindowEventHook window_event, CommandHook invoke, TerminationHook terminate)
     : context_(std::move(context)),
       second_instance_(std::move(second)),
       managed_(std::move(managed)),
       setup_(std::move(setup)),
       window_event_(std::move(window_event)),
       invoke_(std::move(invoke)),
+      terminate_(std::move(terminate)),
       pool_(kWorkerThreads),
       delivery_(post_to_main, [this] {
         std::vector<EventPage*> pages;
@@ -98,9 +104,24 @@ void GtkDesktopApp::on_automation_started(WebKitWebContext*, WebKitAutomationSes
 
 void GtkDesktopApp::on_startup(GApplication*, gpointer self) { static_cast<GtkDesktopApp*>(self)->startup(); }
 
+// A signal that asks the process to end, taken up by the event loop: the
+// hook runs on the main thread like any other event.
+template <int Signal>
+gboolean GtkDesktopApp::on_termination_signal(gpointer self) {
+  auto* app = static_cast<GtkDesktopApp*>(self);
+  TP_LOG_DEBUG(kDesktopTarget, "asked to end by signal {}", Signal);
+  if (app->terminate_)
+    app->terminate_(*app);
+  else
+    g_application_quit(G_APPLICATION(app->gtk_app_));
+  return G_SOURCE_CONTINUE;
+}
+
 void GtkDesktopApp::startup() {
   // Closing the last window only hides it; the program keeps running.
   g_application_hold(G_APPLICATION(gtk_app_));
+  g_unix_signal_add(SIGTERM, on_termination_signal<SIGTERM>, this);
+  g_unix_signal_add(SIGINT, on_termination_signal<SIGINT>, this);
   if (context_.default_window_icon) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     const auto& png = *context_.default_window_icon;

@@ -29,7 +29,7 @@ namespace tolvin::platform {
 class GtkDesktopApp final : public App {
  public:
   GtkDesktopApp(AppContext context, SecondInstanceHook second, std::vector<std::pair<std::type_index, std::any>> managed,
-                SetupHook setup, WindowEventHook window_event, CommandHook invoke);
+                SetupHook setup, WindowEventHook window_event, CommandHook invoke, TerminationHook terminate);
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void emit_state(std::string_view event, std::function<nlohmann::json()> make) override;
@@ -59,6 +59,8 @@ class GtkDesktopApp final : public App {
  private:
   static void on_startup(GApplication*, gpointer self);
   static int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer self);
+  template <int Signal>
+  static gboolean on_termination_signal(gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   void startup();
@@ -70,6 +72,7 @@ class GtkDesktopApp final : public App {
   SetupHook setup_;
   WindowEventHook window_event_;
   CommandHook invoke_;
+  TerminationHook terminate_;
   WorkerPool pool_;
 
   GtkApplication* gtk_app_ = nullptr;
