@@ -17,6 +17,7 @@ using Pair = std::pair<std::string, std::string>;
 // The main thread's queue of tasks, run when the test says so.
 struct MainThread {
   std::deque<std::function<void()>> tasks;
+  int posted = 0;
   void run() {
     while (!tasks.empty()) {
       auto task = std::move(tasks.front());
@@ -54,11 +55,18 @@ struct FakePage final : EventPage {
 struct Fixture {
   MainThread main;
   FakePage page;
-  EventDelivery delivery{[this](std::function<void()> task) { main.tasks.push_back(std::move(task)); },
+  EventDelivery delivery{[this](std::function<void()> task) {
+                           ++main.posted;
+                           main.tasks.push_back(std::move(task));
+                         },
                          [this] { return std::vector<EventPage*>{&page}; }};
+  int made = 0;  // payloads built
 
   void queue(const std::string& name, const std::string& payload) {
-    delivery.queue(name, [payload] { return payload; });
+    delivery.queue(name, [this, payload] {
+      ++made;
+      return payload;
+    });
   }
   // The page runs everything until nothing is left to deliver.
   void settle() {
@@ -106,6 +114,51 @@ TEST(EventDelivery, ShowingTheWindowEndsWithTheNewestOfEachName) {
     f.show();
     EXPECT_EQ(f.page.last_of("media"), "A");
   }
+}
+
+// While no window is shown nothing is built or handed over, and the main
+// thread hears of the first event only; showing the window hands the newest
+// of each name to the page before it becomes visible, and delivery resumes.
+TEST(EventDelivery, AHiddenWindowCostsNothingAndShowsTheNewestAtOnce) {
+  Fixture f;
+  f.page.visible = false;
+  for (int i = 0; i < 100; ++i) {
+    f.queue("media", "m" + std::to_string(i));
+    if (i % 10 == 0) f.queue("status", "s" + std::to_string(i));
+  }
+  f.settle();
+  EXPECT_EQ(f.made, 0);
+  EXPECT_TRUE(f.page.got.empty());
+  EXPECT_EQ(f.main.posted, 1);
+
+  f.delivery.window_showing();  // still hidden: the page is not visible yet
+  EXPECT_EQ(f.page.got, (std::vector<Pair>{{"status", "s90"}, {"media", "m99"}}));
+  EXPECT_EQ(f.made, 2);
+  f.page.visible = true;
+  f.delivery.window_shown();
+  f.settle();
+  EXPECT_EQ(f.page.got.size(), 2u) << "nothing twice";
+
+  f.queue("media", "m100");
+  f.settle();
+  EXPECT_EQ(f.page.last_of("media"), "m100");
+  EXPECT_EQ(f.made, 3);
+}
+
+// A window hidden while the page runs a delivery: what comes after waits.
+TEST(EventDelivery, EventsAfterAHideWaitForTheNextShow) {
+  Fixture f;
+  f.queue("media", "m1");
+  f.main.run();
+  ASSERT_EQ(f.page.running.size(), 1u);
+  f.page.visible = false;
+  f.queue("media", "m2");
+  f.queue("media", "m3");
+  f.settle();
+  EXPECT_EQ(f.page.got, (std::vector<Pair>{{"media", "m1"}}));
+  EXPECT_EQ(f.made, 1);
+  f.show();
+  EXPECT_EQ(f.page.got, (std::vector<Pair>{{"media", "m1"}, {"media", "m3"}}));
 }
 
 }  // namespace

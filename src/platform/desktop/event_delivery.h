@@ -3,13 +3,14 @@
 // Events on their way to the windows' pages, on the main thread. One batch at
 // a time: the next one waits until every page has run this one, so however
 // fast events come, a web process never queues more than one payload per
-// event name; what arrives meanwhile merges in PendingEvents. A hidden page
-// gains nothing from the same payload again (each one makes it render and
-// list the sessions anew): such repeats wait until a window is shown.
+// event name; what arrives meanwhile merges in PendingEvents.
+//
+// Nothing goes out while no window is shown: a hidden page would only render
+// what nobody sees. The newest payload of each name waits, unmade, and goes
+// out the moment a window is shown, before its page becomes visible, so the
+// page appears with the newest state; delivery then resumes.
 
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,22 +42,23 @@ class EventDelivery {
   // delivered, and not at all when a newer one of the name comes first.
   void queue(std::string_view name, PendingEvents::Payload payload);
 
-  // Main thread: a window was shown.
+  // Main thread: a hidden window is about to be shown.
+  void window_showing();
+  // Main thread: a window was shown (however it came to be).
   void window_shown();
 
  private:
   void deliver();
   void delivered();
+  bool any_page_shown() const;
 
   Post post_;
   Pages pages_;
   PendingEvents pending_;
-  // Main thread only: deliveries not yet taken by their page, the payload
-  // each event last reached the pages with, and the events whose repeats
-  // were held back while no window was shown.
+  // Main thread only: deliveries not yet taken by their page, and whether a
+  // window is being shown right now.
   int in_flight_ = 0;
-  std::map<std::string, std::string, std::less<>> last_delivered_;
-  std::set<std::string, std::less<>> held_back_;
+  bool showing_ = false;
 };
 
 }  // namespace tolvin::platform

@@ -51,6 +51,7 @@ class GtkDesktopApp final : public App {
   void forget_window(WebWindow* w) {
     std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
   }
+  void window_showing() { delivery_.window_showing(); }
   void window_shown() { delivery_.window_shown(); }
 
  protected:

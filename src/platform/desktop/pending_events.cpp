@@ -1,7 +1,5 @@
 #include "platform/desktop/pending_events.h"
 
-#include <algorithm>
-
 namespace tolvin::platform {
 
 bool PendingEvents::push(std::string name, Payload payload) {
@@ -9,14 +7,6 @@ bool PendingEvents::push(std::string name, Payload payload) {
   bool idle = waiting_.empty() && !delivering_;
   std::erase_if(waiting_, [&](const Event& e) { return e.name == name; });
   waiting_.push_back({std::move(name), std::move(payload)});
-  return idle;
-}
-
-bool PendingEvents::offer(std::string name, Payload payload) {
-  std::lock_guard lock(mutex_);
-  bool idle = waiting_.empty() && !delivering_;
-  if (std::none_of(waiting_.begin(), waiting_.end(), [&](const Event& e) { return e.name == name; }))
-    waiting_.push_back({std::move(name), std::move(payload)});
   return idle;
 }
 

@@ -29,10 +29,6 @@ class PendingEvents {
   // delivery is under way.
   bool push(std::string name, Payload payload);
 
-  // The same for an older payload offered again: it waits only when no
-  // payload of its name does, so it never replaces a newer one.
-  bool offer(std::string name, Payload payload);
-
   // Takes everything waiting, oldest first, and
   // marks a delivery as under way (when anything was taken).
   std::vector<Event> take();

@@ -11,8 +11,11 @@
 
 namespace tolvin::platform {
 
+// A hidden page is handed what waited for it before it becomes visible, so
+// it appears with the newest state.
 Status WebWindow::show() {
   if (!window_) return Status::err("the window is gone");
+  if (!is_visible()) app_.window_showing();
   gtk_widget_show(window_);
   return Status::ok();
 }
@@ -31,6 +34,7 @@ Status WebWindow::unminimize() {
 
 Status WebWindow::set_focus() {
   if (!window_) return Status::err("the window is gone");
+  if (!is_visible()) app_.window_showing();
   gtk_window_present(GTK_WINDOW(window_));
   return Status::ok();
 }
