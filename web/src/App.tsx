@@ -183,9 +183,10 @@ export function App() {
       </header>
 
       <nav aria-label={locale.nowPlaying} className="px-4 pt-3">
-        {/* The tabs share the width by their labels, so the longest label of
-            either language shows whole at the window's minimum width. */}
-        <div className="flex gap-1 rounded-xl border border-line bg-panel p-1">
+        {/* Three equal columns; a column whose label needs more than a third
+            (the longer language at the window's minimum width) takes what the
+            label needs, and the other two share the rest equally. */}
+        <div className="grid grid-cols-[repeat(3,minmax(max-content,1fr))] gap-1 rounded-xl border border-line bg-panel p-1">
           {TABS.map(({ id, label, glyph: Glyph }) => {
             const selected = tab === id;
             return (
@@ -194,7 +195,7 @@ export function App() {
                 type="button"
                 aria-current={selected ? 'page' : undefined}
                 onClick={() => setTab(id)}
-                className={`flex min-w-0 flex-auto items-center justify-center gap-1 rounded-lg px-1 py-1.5 text-xs transition focus-visible:outline-2 focus-visible:outline-accent ${
+                className={`flex items-center justify-center gap-1 rounded-lg px-1 py-1.5 text-xs transition focus-visible:outline-2 focus-visible:outline-accent ${
                   selected ? 'bg-surface text-ink ring-1 ring-inset ring-line' : 'text-muted hover:text-ink'
                 }`}
               >
