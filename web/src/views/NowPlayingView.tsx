@@ -228,13 +228,16 @@ const BAR_END_PX = 3;
 
 // Bars (and the value told to assistive technology) follow the whole second
 // that the time beside them shows, so a state that arrives between two ticks
-// changes nothing and the window draws once a second, not twice.
+// changes nothing and the window draws once a second, not twice. The last
+// second that the duration shows is a full bar, also when the duration is not
+// a whole number of seconds.
 function shownSecondMs(positionMs: number): number {
   return Math.floor(positionMs / 1000) * 1000;
 }
 
 function shownScale(positionMs: number, durationMs: number): number {
-  return shownSecondMs(positionMs) / durationMs;
+  const shownMs = shownSecondMs(positionMs);
+  return shownMs >= shownSecondMs(durationMs) ? 1 : shownMs / durationMs;
 }
 
 // The bar glides over 150 ms when the position jumps (a seek, another track);
