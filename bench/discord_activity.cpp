@@ -48,6 +48,7 @@ class NullEndpoint final : public DiscordEndpoint {
     return Result<std::size_t>::ok(bytes.size());
   }
   Result<std::size_t> read_some(std::span<std::uint8_t>) override { return Result<std::size_t>::ok(0); }
+  void abort() override {}
 };
 
 void BM_WriteSetActivityFrame(benchmark::State& state) {

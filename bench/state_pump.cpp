@@ -16,6 +16,7 @@
 
 #include "artwork/title_match.h"
 #include "common/json_text.h"
+#include "discord/client/discord_client.h"
 #include "platform/unicode.h"
 #include "state/state_pump.h"
 

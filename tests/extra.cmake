@@ -21,6 +21,9 @@ if(TARGET tolvin-player AND TOLVIN_TEST_AUTOMATION)
   add_test(NAME gui.events
     COMMAND ${TOLVIN_GUI_RUN} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gui/events_test.py $<TARGET_FILE:tolvin-player>)
   set_tests_properties(gui.events PROPERTIES TIMEOUT 270 RESOURCE_LOCK tolvin_gui ENVIRONMENT "${TOLVIN_GUI_ENV}")
+  add_test(NAME gui.lifecycle
+    COMMAND ${TOLVIN_GUI_RUN} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gui/lifecycle_test.py $<TARGET_FILE:tolvin-player>)
+  set_tests_properties(gui.lifecycle PROPERTIES TIMEOUT 270 RESOURCE_LOCK tolvin_gui ENVIRONMENT "${TOLVIN_GUI_ENV}")
 endif()
 
 # Packaging: a staged install as distributions make it, and configuring

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "artwork/artwork_types.h"
+#include "state/artwork_records.h"
 
 namespace tolvin {
 

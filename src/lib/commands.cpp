@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/json_text.h"
+#include "discord/client/discord_client.h"
 #include "platform/unicode.h"
 
 namespace tolvin {

@@ -40,7 +40,8 @@ nlohmann::ordered_json get_settings(AppState& state);
 // when the application id changed. Errors: the id rule, or the save's text.
 Status set_settings(AppState& state, const Settings& received);
 
-// Clears the activity; a failure is ignored.
+// Clears the activity; a failure is ignored. May wait for Discord for as long
+// as an exchange takes, so the dispatcher runs it on a worker.
 void clear_presence(AppState& state);
 
 // The new token; the save's text when it could not be written (the shared

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 
+#include "discord/client/discord_client.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 
@@ -60,9 +61,13 @@ void on_tray_menu_event(platform::App& app, std::string_view item_id) {
       (void)save_settings(s);
     });
   } else if (item_id == "quit") {
-    say_goodbye_to_discord(state.discord);
-    app.exit(0);
+    quit_application(app);
   }
+}
+
+void quit_application(platform::App& app) {
+  say_goodbye_to_discord(app.state<AppState>().discord);
+  app.exit(0);
 }
 
 void hide_on_close(platform::Window& window, platform::WindowEvent& event) {

@@ -38,10 +38,6 @@ void run_command(platform::App& app, std::string_view name, Invocation& inv) {
   }
   if (name == "list_sessions") return reply.resolve_ordered(list_sessions(state));
   if (name == "list_browsers") return reply.resolve_ordered(list_browsers());
-  if (name == "clear_presence") {
-    clear_presence(state);
-    return reply.resolve(nullptr);
-  }
   if (name == "get_media_state") return reply.resolve(media_snapshot(state));
   if (name == "open_extension_folder")
     return answer(inv, open_extension_folder(app.resource_dir()), [](const std::string& p) { return p; });
@@ -91,6 +87,15 @@ bool invoke_handler(platform::App& app, Invocation& inv) {
       auto r = media_control(app.state<AppState>(), action, session);
       if (r) reply.resolve(r.value());
       else reply.reject(r.error());
+    });
+    return true;
+  }
+  if (name == "clear_presence") {
+    // Clearing is an exchange with Discord, which may take seconds: it runs
+    // on a worker and answers when done, so the window never waits for it.
+    app.spawn([&app, reply = inv.responder]() mutable {
+      clear_presence(app.state<AppState>());
+      reply.resolve(nullptr);
     });
     return true;
   }

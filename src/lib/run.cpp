@@ -49,7 +49,8 @@ int run(int argc, char** argv) {
       .manage(state)
       .setup(setup_app)
       .on_window_event(hide_on_close)
-      .invoke_handler(invoke_handler);
+      .invoke_handler(invoke_handler)
+      .on_termination(quit_application);
 
   std::optional<platform::AppContext> context;
   auto thread = platform::run_on_thread_with_stack(kContextStackBytes, [&context] {

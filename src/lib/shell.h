@@ -43,6 +43,9 @@ bool invoke_handler(platform::App& app, platform::Invocation& invocation);
 platform::Window* find_main_window(platform::App& app);
 
 void on_tray_menu_event(platform::App& app, std::string_view item_id);
+// The tray's Quit, and the end asked for by SIGTERM or SIGINT: clears the
+// activity, says CLOSE to Discord and ends the process with 0.
+void quit_application(platform::App& app);
 void hide_on_close(platform::Window& window, platform::WindowEvent& event);
 void on_second_instance(platform::App& app, std::vector<std::string> args, std::string working_dir);
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,10 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
 
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
     for (;;) {
+      if (aborted_) return cancelled();
       // MSG_NOSIGNAL: a peer that went away must give EPIPE, not kill the process.
       ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (aborted_) return cancelled();
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
@@ -43,7 +46,10 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
 
   Result<std::size_t> read_some(std::span<std::uint8_t> bytes) override {
     for (;;) {
+      if (aborted_) return cancelled();
       ssize_t n = ::recv(fd_.get(), bytes.data(), bytes.size(), 0);
+      // A shut-down socket reads as the end of the stream; report why.
+      if (aborted_) return cancelled();
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
@@ -51,9 +57,19 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
     }
   }
 
+  void abort() override {
+    aborted_ = true;
+    // Wakes a poll waiting on the socket; the descriptor itself stays open
+    // until the owner lets go of the endpoint, so it cannot be reused meanwhile.
+    ::shutdown(fd_.get(), SHUT_RDWR);
+  }
+
  private:
+  static Result<std::size_t> cancelled() { return Result<std::size_t>::err(os_error_text(ECANCELED)); }
+
   UniqueFd fd_;
   std::optional<Instant> deadline_;
+  std::atomic<bool> aborted_{false};
 };
 
 // Folders that may hold the sockets, in the order they are tried.

@@ -26,6 +26,11 @@ class DiscordEndpoint {
   virtual Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) = 0;
   // Bytes read, 0 at the end of the stream, or the system's error text.
   virtual Result<std::size_t> read_some(std::span<std::uint8_t> bytes) = 0;
+  // Ends the connection for good: a read or write waiting meanwhile returns
+  // at once, and it and every later one fail with the system's "cancelled"
+  // text. The one call that may come from another thread while a read or
+  // write is in progress.
+  virtual void abort() = 0;
 };
 
 // Every place where endpoint `index` (0..9) may be, in the order to try them.

@@ -9,6 +9,9 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/root_certificates.h"
 
@@ -127,26 +130,74 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-// One share handle: connections, DNS answers and TLS sessions are reused by
-// every request, whichever thread sends it. Each request has its own easy
-// handle, as easy handles must not be used by two threads at once.
-struct HttpClient::Shared {
+// DNS answers and TLS sessions are shared by every request, whichever thread
+// sends it, through one share handle. Connections are not: libcurl does not
+// support a connection cache used by concurrent threads. Each thread gets an
+// easy handle of its own instead, kept between its requests; the connections
+// it opens stay in that handle's cache for the thread's next request, and no
+// other thread ever touches them. A thread's handle is freed when the thread
+// ends or with the client, whichever comes first.
+struct HttpClient::Shared : std::enable_shared_from_this<HttpClient::Shared> {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   // The trusted roots, built at the first request.
   std::once_flag store_once;
   Store store;
+  std::mutex handles_lock;
+  std::unordered_map<std::thread::id, std::unique_ptr<CURL, EasyDeleter>> handles;
 
   Shared() {
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Shared() {
+    // The easy handles first: a share handle still in use is not freed.
+    handles.clear();
+    curl_share_cleanup(share);
+  }
+
+  // The calling thread's handle, made at its first request. Only this thread
+  // uses it, so it is returned without a lock held.
+  CURL* handle_of_this_thread() {
+    // The clients in which this thread holds a handle; as the thread ends,
+    // each of them that still lives frees it.
+    struct ThreadEnd {
+      std::thread::id id = std::this_thread::get_id();
+      std::vector<std::weak_ptr<Shared>> clients;
+      ~ThreadEnd() {
+        for (auto& client : clients)
+          if (auto alive = client.lock()) alive->forget(id);
+      }
+    };
+    static thread_local ThreadEnd thread_end;
+
+    std::lock_guard g(handles_lock);
+    auto it = handles.find(thread_end.id);
+    if (it != handles.end()) return it->second.get();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return nullptr;
+    CURL* h = easy.get();
+    handles.emplace(thread_end.id, std::move(easy));
+    std::erase_if(thread_end.clients, [](const std::weak_ptr<Shared>& c) { return c.expired(); });
+    thread_end.clients.push_back(weak_from_this());
+    return h;
+  }
+
+  void forget(std::thread::id id) {
+    std::unique_ptr<CURL, EasyDeleter> gone;
+    {
+      std::lock_guard g(handles_lock);
+      auto it = handles.find(id);
+      if (it == handles.end()) return;
+      gone = std::move(it->second);
+      handles.erase(it);
+    }
+    // Its connections are closed here, outside the lock.
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -158,7 +209,7 @@ struct HttpClient::Shared {
 
 HttpClient::HttpClient(Options options) : options_(std::move(options)) {
   global_init();
-  shared_ = std::make_unique<Shared>();
+  shared_ = std::make_shared<Shared>();
 }
 
 HttpClient::~HttpClient() = default;
@@ -174,9 +225,15 @@ HttpResult HttpClient::post(const std::string& url, const std::vector<HttpHeader
 
 HttpResult HttpClient::perform(const std::string& url, const std::vector<HttpHeader>* headers,
                                std::optional<std::string_view> post_body, std::size_t max_body_bytes) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return HttpResult::err({"cannot create an HTTP request", true});
-  CURL* h = easy.get();
+  CURL* h = shared_->handle_of_this_thread();
+  if (!h) return HttpResult::err({"cannot create an HTTP request", true});
+  // Every option goes back to its default after the request, so the handle
+  // keeps only its connections and no pointer into this call; the next
+  // request sets its options afresh.
+  struct Reset {
+    CURL* h;
+    ~Reset() { curl_easy_reset(h); }
+  } reset{h};
 
   std::call_once(shared_->store_once, [this] {
     shared_->store.reset(X509_STORE_new());

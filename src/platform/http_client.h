@@ -2,7 +2,9 @@
 
 // The program's one HTTP client: HTTPS checked against the compiled-in root
 // certificates, redirects followed, gzip answers, connections reused, never a
-// proxy. One instance is shared by every thread.
+// proxy. One instance may be shared by every thread: each thread keeps its own
+// connections and reuses them for its next requests; name answers and TLS
+// sessions are shared between all of them.
 
 #include <chrono>
 #include <cstddef>
@@ -80,7 +82,7 @@ class HttpClient {
                      std::optional<std::string_view> post_body, std::size_t max_body_bytes);
 
   Options options_;
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace tolvin

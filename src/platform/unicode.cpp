@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -100,6 +101,26 @@ std::size_t char_count(std::string_view text) {
 std::string take_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count && pos < text.size(); ++i) decode_at(text, pos);
+  return std::string(text.substr(0, pos));
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) n += U16_LENGTH(static_cast<UChar32>(decode_at(text, pos)));
+  return n;
+}
+
+std::string take_utf16_units(std::string_view text, std::size_t units) {
+  std::size_t pos = 0;
+  std::size_t used = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    std::size_t width = U16_LENGTH(static_cast<UChar32>(decode_at(text, next)));
+    if (used + width > units) break;
+    used += width;
+    pos = next;
+  }
   return std::string(text.substr(0, pos));
 }
 

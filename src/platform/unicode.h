@@ -23,6 +23,15 @@ std::size_t char_count(std::string_view text);
 // The first `count` code points (the whole text when it is shorter).
 std::string take_chars(std::string_view text, std::size_t count);
 
+// Length in UTF-16 code units, as JavaScript counts a string: two for a code
+// point outside the Basic Multilingual Plane, one for any other. Invalid
+// sequences count one per replaced unit.
+std::size_t utf16_length(std::string_view text);
+
+// The longest start of whole code points whose UTF-16 length is at most
+// `units`: a character that needs a surrogate pair is never split.
+std::string take_utf16_units(std::string_view text, std::size_t units);
+
 // Calls f(code point) for each code point of well-formed text.
 template <typename F>
 void for_each_code_point(std::string_view text, F&& f);

@@ -1,5 +1,7 @@
 #include "state/app_state.h"
 
+#include "discord/client/discord_client.h"
+
 namespace tolvin {
 
 MediaSnapshot media_snapshot(AppState& state) {

@@ -12,17 +12,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "artwork/artwork_types.h"
-#include "artwork/bounded_cache.h"
-#include "artwork/retry_gate.h"
-#include "discord/client/discord_client.h"
+#include "common/bounded_cache.h"
+#include "common/retry_gate.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "settings/settings.h"
+#include "state/artwork_records.h"
 #include "state/channel.h"
 #include "state/media_session.h"
 
 namespace tolvin {
+
+// Held here only by a shared pointer; code that talks to Discord includes
+// discord/client/discord_client.h itself.
+class DiscordClient;
 
 struct MediaState {
   std::unordered_map<std::string, MediaSession> sessions;
@@ -102,13 +105,13 @@ struct AppState {
   // Artwork service parts. The client is safe to share between threads.
   MonotonicClock& artwork_clock;
   std::shared_ptr<HttpClient> web_client;
-  BoundedCache<std::string, std::optional<CoverHit>> lookup_cache;
+  BoundedCache<std::string, std::optional<CoverHit>> lookup_cache{ARTWORK_CACHE_LIMIT};
   BoundedCache<std::string, std::optional<std::string>> local_artwork_cache{ARTWORK_CACHE_LIMIT,
                                                                             DATA_URL_CACHE_BYTES};
-  BoundedCache<std::uint64_t, UploadEntry> upload_cache;
+  BoundedCache<std::uint64_t, UploadEntry> upload_cache{ARTWORK_CACHE_LIMIT};
   // Searches and downloads that failed for a passing reason, by key.
-  RetryGate lookup_retry;
-  RetryGate download_retry;
+  RetryGate lookup_retry{ARTWORK_RETRY_AFTER};
+  RetryGate download_retry{ARTWORK_RETRY_AFTER};
   Locked<Instant> last_lookup;
   Locked<Instant> last_upload;
 };

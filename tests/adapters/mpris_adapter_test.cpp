@@ -61,32 +61,9 @@ TEST_F(MprisAdapterTest, AppearingPlayerIsReportedWithItsFieldsAndRemovedWhenItV
   EXPECT_TRUE(adapter.removed("Fake Player!fake1")) << "no Removed after the player vanished";
 }
 
-// The owner of a name and the player's identity are kept between passes;
-// another program taking the name over must be read afresh.
-TEST_F(MprisAdapterTest, ANameTakenOverByAnotherPlayerIsReadFromTheNewOne) {
-  AdapterHarness adapter(100ms);
-  auto first = std::make_unique<FakePlayer>("shared");
-  ASSERT_TRUE(adapter.upsert_of("Fake Player!shared"));
-  ASSERT_TRUE(adapter.upsert_of("Fake Player!shared")) << "no second pass";
-  first->vanish();
-  ASSERT_TRUE(adapter.removed("Fake Player!shared"));
-  FakePlayer second("shared", [] {
-    FakePlayerState s;
-    s.identity = "Other Player";
-    s.title = "Other song";
-    return s;
-  }());
-  auto s = adapter.upsert_of("Other Player!shared");
-  ASSERT_TRUE(s) << "the name's new owner was not read";
-  EXPECT_EQ(s->title, "Other song");
-}
-
-// A bus that refuses the adapter's match rules tells it of no change of
-// owner: it still lists the players, asking for each owner on every pass.
-TEST(MprisAdapterRefusedMatchRules, PlayersAreListedAndANewOwnerIsRead) {
-  PrivateBus bus("  <limit name=\"max_match_rules_per_connection\">0</limit>\n");
-  LogCapture log(LevelFilter::Debug);
-  AdapterHarness adapter(100ms);
+// A player listed twice vanishes, and another program takes its name over:
+// the adapter must report the removal and then read the new owner.
+void expect_takeover_is_read(AdapterHarness& adapter) {
   auto first = std::make_unique<FakePlayer>("shared");
   ASSERT_TRUE(adapter.upsert_of("Fake Player!shared")) << "no player listed";
   ASSERT_TRUE(adapter.upsert_of("Fake Player!shared")) << "no second pass";
@@ -101,6 +78,22 @@ TEST(MprisAdapterRefusedMatchRules, PlayersAreListedAndANewOwnerIsRead) {
   auto s = adapter.upsert_of("Other Player!shared");
   ASSERT_TRUE(s) << "the name's new owner was not read";
   EXPECT_EQ(s->title, "Other song");
+}
+
+// The owner of a name and the player's identity are kept between passes;
+// another program taking the name over must be read afresh.
+TEST_F(MprisAdapterTest, ANameTakenOverByAnotherPlayerIsReadFromTheNewOne) {
+  AdapterHarness adapter(100ms);
+  expect_takeover_is_read(adapter);
+}
+
+// A bus that refuses the adapter's match rules tells it of no change of
+// owner: it still lists the players, asking for each owner on every pass.
+TEST(MprisAdapterRefusedMatchRules, PlayersAreListedAndANewOwnerIsRead) {
+  PrivateBus bus("  <limit name=\"max_match_rules_per_connection\">0</limit>\n");
+  LogCapture log(LevelFilter::Debug);
+  AdapterHarness adapter(100ms);
+  expect_takeover_is_read(adapter);
 
   auto lines = log.lines();
   const std::string warning =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "discord/client/discord_client.h"
 #include "platform/http_client.h"
 #include "state/app_state.h"
 #include "support/local_https_server.h"

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "artwork/base64.h"
-#include "artwork/bounded_cache.h"
 #include "artwork/siphash.h"
+#include "common/bounded_cache.h"
+#include "discord/client/discord_client.h"
 #include "state/app_state.h"
 
 namespace tolvin {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -150,6 +153,48 @@ TEST_F(HttpClientTest, ReusesConnectionsAndServesSeveralThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 20);
+}
+
+TEST_F(HttpClientTest, EachThreadKeepsOneConnectionOfItsOwn) {
+  // A connection never passes from one thread to another: the requests a
+  // thread sends one after another all travel over one connection, and no two
+  // threads share one. The answers come slowly enough for the threads'
+  // requests to overlap.
+  on_host("example.org", [](const TestRequest& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return TestResponse{200, {}, r.target};
+  });
+  constexpr int THREADS = 4;
+  constexpr int REQUESTS = 10;
+  std::barrier start(THREADS);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < REQUESTS; ++i) {
+        std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        auto response = client->get("https://example.org" + target);
+        if (response && response.value().body == target) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), THREADS * REQUESTS);
+
+  std::map<int, std::set<std::size_t>> connections_of;  // by thread
+  std::map<std::size_t, std::set<int>> threads_on;      // by connection
+  for (const auto& r : requests_to("example.org")) {
+    int t = std::stoi(r.target.substr(2));  // "/t<thread>/<request>"
+    connections_of[t].insert(r.connection);
+    threads_on[r.connection].insert(t);
+  }
+  EXPECT_EQ(connections_of.size(), std::size_t{THREADS});
+  for (const auto& [t, connections] : connections_of)
+    EXPECT_EQ(connections.size(), 1u) << "thread " << t << " used " << connections.size() << " connections";
+  for (const auto& [c, users] : threads_on)
+    EXPECT_EQ(users.size(), 1u) << "connection " << c << " served " << users.size() << " threads";
+  EXPECT_EQ(server->connections_accepted(), std::size_t{THREADS});
 }
 
 // A plain-HTTP peer on 127.0.0.1 that answers each connection with `serve`.

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "discord/activity/activity.h"
+#include "support/fake_discord.h"
 
 namespace tolvin {
 namespace {
@@ -68,6 +69,7 @@ TEST(BuildActivity, SessionsToActivities) {
   const std::string long_title = repeat("t", 300);
   const std::string cut_title = repeat("t", 127) + "…";  // Discord's 128 at most
   const std::string zwsp = "\u200b";
+  const std::string cjk = "\U00020000";  // CJK Extension B: outside the BMP, a surrogate pair in UTF-16
   const std::string art = "https://i.scdn.co/image/ab67616d0000b273";
   const std::string art_256 = "https://" + repeat("a", 248);
   const std::string art_257 = art_256 + "a";
@@ -87,15 +89,47 @@ TEST(BuildActivity, SessionsToActivities) {
        json{{"type", 2}, {"details", repeat("x", 110)}, {"state", "Ab"}}},
       {"111 Cyrillic letters are cut between letters", session(repeat("ж", 111), "Ab"),
        json{{"type", 2}, {"details", repeat("ж", 110) + "…"}, {"state", "Ab"}}},
-      {"emoji count as one character each", session(repeat("🎵", 111), "Ab"),
-       json{{"type", 2}, {"details", repeat("🎵", 110) + "…"}, {"state", "Ab"}}},
+      {"111 emoji with an artist: cut at 110, then to Discord's 128 units, two for each emoji",
+       session(repeat("🎵", 111), "Ab"),
+       json{{"type", 2}, {"details", repeat("🎵", 63) + "…"}, {"state", "Ab"}}},
+      {"64 characters outside the BMP are 128 units and stay whole", session(repeat(cjk, 64), std::nullopt),
+       json{{"type", 2}, {"details", repeat(cjk, 64)}, {"state", "Unknown artist"}}},
+      {"65 of them are cut after 63, with the ellipsis as the 127th unit",
+       session(repeat(cjk, 65), std::nullopt),
+       json{{"type", 2}, {"details", repeat(cjk, 63) + "…"}, {"state", "Unknown artist"}}},
+      {"a cut that reaches the limit exactly", session("a" + repeat("🎵", 64), std::nullopt),
+       json{{"type", 2}, {"details", "a" + repeat("🎵", 63) + "…"}, {"state", "Unknown artist"}}},
+      {"a cut never splits a surrogate pair", session("aa" + repeat("🎵", 64), std::nullopt),
+       json{{"type", 2}, {"details", "aa" + repeat("🎵", 62) + "…"}, {"state", "Unknown artist"}}},
+      {"one emoji is already two units: nothing filled up", session("🎵", cjk),
+       json{{"type", 2}, {"details", "🎵"}, {"state", cjk}}},
+      {"an artist of emoji is cut in units, the site suffix kept whole",
+       session("Song", repeat("🎵", 100), "Spotify"),
+       json{{"type", 2},
+            {"details", "Song"},
+            {"state", repeat("🎵", 58) + "… · Spotify"},
+            {"assets", {{"large_image", SPOTIFY_ICON}, {"large_text", "Spotify"}}}}},
+      {"a cover's text of emoji is cut in units too", artwork(session(repeat("🎵", 121), "Band"), art),
+       json{{"type", 2},
+            {"details", repeat("🎵", 63) + "…"},
+            {"state", "Band"},
+            {"assets", {{"large_image", art}, {"large_text", repeat("🎵", 63) + "…"}}}}},
       {"128 characters of a title alone stay whole", session(repeat("t", 128), std::nullopt),
        json{{"type", 2}, {"details", repeat("t", 128)}, {"state", "Unknown artist"}}},
       {"artist alone on both lines, each cut at Discord's limit", session(std::nullopt, long_title),
        json{{"type", 2}, {"details", cut_title}, {"state", cut_title}}},
-      {"a long paused artist line is cut after the suffix is added",
+      {"a long paused artist is cut, the pause marker stays whole",
        state(session("Song", repeat("a", 125)), PlaybackState::Paused),
-       json{{"type", 2}, {"details", "Song"}, {"state", repeat("a", 125) + " (…"}}},
+       json{{"type", 2}, {"details", "Song"}, {"state", repeat("a", 118) + "… (paused)"}}},
+      {"a paused artist that just fits beside the marker stays whole",
+       state(session("Song", repeat("a", 119)), PlaybackState::Paused),
+       json{{"type", 2}, {"details", "Song"}, {"state", repeat("a", 119) + " (paused)"}}},
+      {"a long artist with a site, paused: both suffixes stay whole",
+       state(session("Song", repeat("a", 200), "Spotify"), PlaybackState::Paused),
+       json{{"type", 2},
+            {"details", "Song"},
+            {"state", repeat("a", 108) + "… · Spotify (paused)"},
+            {"assets", {{"large_image", SPOTIFY_ICON}, {"large_text", "Spotify"}}}}},
       {"one-character title and artist are filled up invisibly",
        artwork(session("A", "B", "Spotify"), art),
        json{{"type", 2},
@@ -155,6 +189,16 @@ TEST(BuildActivity, SessionsToActivities) {
             {"buttons", json::array({{{"label", "Открыть трек"}, {"url", "https://" + repeat("l", 504)}}})}}},
       {"a link of 513 characters cannot be cut: no button",
        track(session("Song", "Band"), "https://" + repeat("l", 505)),
+       json{{"type", 2}, {"details", "Song"}, {"state", "Band"}}},
+      {"a link of 512 units with emoji in it gives the button",
+       track(session("Song", "Band"), "https://x.test/a" + repeat("🎵", 248)),
+       json{{"type", 2},
+            {"details", "Song"},
+            {"state", "Band"},
+            {"buttons",
+             json::array({{{"label", "Открыть трек"}, {"url", "https://x.test/a" + repeat("🎵", 248)}}})}}},
+      {"a link of 264 characters but 513 units: no button",
+       track(session("Song", "Band"), "https://x.test/" + repeat("🎵", 249)),
        json{{"type", 2}, {"details", "Song"}, {"state", "Band"}}},
       {"capital scheme: no button", track(session("Song", "Band"), "HTTPS://x.test/t"),
        json{{"type", 2}, {"details", "Song"}, {"state", "Band"}}},
@@ -272,6 +316,54 @@ TEST(TruncateChars, CountsCodePoints) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(truncate_chars(c.text, c.limit), c.expected);
   }
+}
+
+TEST(FitTextField, CountsUtf16UnitsAndCutsBetweenWholeCharacters) {
+  const std::string zwsp = "\u200b";
+  const std::string cjk = "\U00020001";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<std::string> tail;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty: two invisible units", "", std::nullopt, zwsp + zwsp},
+      {"one BMP character: one more", "ж", std::nullopt, "ж" + zwsp},
+      {"one character outside the BMP is two units already", cjk, std::nullopt, cjk},
+      {"128 units stay", repeat("ж", 126) + cjk, std::nullopt, repeat("ж", 126) + cjk},
+      {"129 units: the pair would straddle the cut, so it goes", repeat("ж", 127) + cjk, std::nullopt,
+       repeat("ж", 127) + "…"},
+      {"tail kept whole", repeat(cjk, 70), " (paused)", repeat(cjk, 59) + "… (paused)"},
+      {"head and tail that fit are joined unchanged", "a", "b", "ab"},
+      {"short head and tail are filled up like one text", "", "a", "a" + zwsp},
+      {"a tail that fills all but one unit leaves only the ellipsis", "abc", repeat("t", 127),
+       "…" + repeat("t", 127)},
+      {"a tail of 128 units or more is cut as a whole", "h", repeat("t", 130), "h" + repeat("t", 126) + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.tail ? fit_text_field(c.head, *c.tail) : fit_text_field(c.head), c.expected);
+  }
+}
+
+// What Discord (the fake, which counts as it does) takes: long texts of emoji,
+// of characters outside the BMP and of mixed widths, all cut by the builder.
+TEST(BuildActivity, DiscordTakesWhatIsBuilt) {
+  const std::string art = "https://i.scdn.co/image/ab67616d0000b273";
+  const std::vector<std::string> texts = {repeat("🎵", 300), repeat("\U00020000", 129), "a" + repeat("😀", 130),
+                                          repeat("ж😀", 90), "😀", ""};
+  for (const auto& text : texts)
+    for (auto playback : {PlaybackState::Playing, PlaybackState::Paused}) {
+      SCOPED_TRACE(text);
+      for (const auto& s : {session(text, text, "Spotify"), session(text, std::nullopt, "YouTube Music"),
+                            session(std::nullopt, text), artwork(session(text, "Band", "Spotify"), art),
+                            track(session(text, text), "https://x.test/" + text)}) {
+        auto built = build_activity(state(s, playback), NOW);
+        ASSERT_TRUE(built);
+        EXPECT_EQ(testing::activity_breach(*built), std::nullopt) << built->dump();
+      }
+    }
 }
 
 TEST(FaviconUrl, InsertsTheHostUnescaped) {

@@ -235,6 +235,47 @@ TEST_F(DiscordClientTest, ASilentDiscordTimesOutAndTheNextSendReconnects) {
   }
 }
 
+// A second client that hangs holds discord-ipc-0: it accepts but never
+// answers a handshake. The working Discord behind it at discord-ipc-1 is found
+// at the first ping and, after it restarts, found again without asking the
+// hung one first; the hung one is still asked when nothing else answers, and
+// used once it answers again.
+TEST_F(DiscordClientTest, AHungListenerAtAnEarlierIndexHidesNothing) {
+  FakeDiscord hung(dir.path(), 0);
+  hung.set_handshake_reply(FakeReply::silent());
+  std::optional<FakeDiscord> working(std::in_place, dir.path(), 1);
+  DiscordClient client(APP_ID);
+
+  auto st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(working->connections_accepted(), 1);
+  EXPECT_EQ(hung.connections_accepted(), 1);
+  EXPECT_TRUE(hung.wait_for_peer_closes(1)) << "the timed-out candidate is closed";
+  ASSERT_TRUE(client.ping()) << "the open pipe is used";
+
+  working->drop_connections();  // Discord restarts
+  EXPECT_FALSE(client.ping());
+  st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(working->connections_accepted(), 2);
+  EXPECT_EQ(hung.connections_accepted(), 1) << "the hung one is asked after the others";
+
+  working.reset();  // Discord quits
+  st = client.ping();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(hung.connections_accepted(), 1) << "the old pipe fails first";
+  st = client.ping();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "read header: Connection timed out (os error 110)");
+  EXPECT_EQ(hung.connections_accepted(), 2) << "still asked when nobody else answers";
+
+  hung.set_handshake_reply(FakeReply::ready());
+  st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_TRUE(client.is_connected());
+  EXPECT_EQ(hung.connections_accepted(), 3);
+}
+
 TEST_F(DiscordClientTest, AnErrorReplyFailsTheExchangeButKeepsThePipe) {
   struct Case {
     const char* name;
@@ -354,6 +395,48 @@ TEST_F(DiscordClientTest, NewApplicationIdDropsThePipeWithoutClose) {
   for (const auto& f : frames) EXPECT_NE(f.opcode, 2u);  // never a CLOSE
   EXPECT_EQ(frames[2].connection, 2);
   EXPECT_EQ(frames[2].payload, R"({"client_id":"42","v":1})");
+}
+
+// A new id does not wait for the pipe: the exchange that holds it, waiting
+// for a Discord that does not answer, is aborted rather than left to time out,
+// and the next exchange connects under the new id.
+TEST_F(DiscordClientTest, ANewApplicationIdAbortsTheExchangeInProgress) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool in_handshake;
+  };
+  for (const auto& c :
+       {Case{"waiting for the handshake's reply", true}, Case{"waiting for a PING's reply", false}}) {
+    SCOPED_TRACE(c.name);
+    DiscordTestDir case_dir;
+    DiscordClient client(APP_ID);
+    Status held = Status::ok();
+    std::optional<testing::BackgroundCall> call;
+    FakeDiscord discord(case_dir.path());
+    if (c.in_handshake) {
+      discord.set_handshake_reply(FakeReply::silent());
+    } else {
+      ASSERT_TRUE(client.ping());
+    }
+    discord.set_frame_reply(FakeReply::silent());
+    std::size_t frames = discord.frames().size();
+    call.emplace([&] { held = client.ping(); });
+    ASSERT_TRUE(discord.wait_for_frames(frames + 1));
+
+    client.set_client_id("42");
+    EXPECT_FALSE(client.is_connected());
+    ASSERT_TRUE(call->wait_for(EXCHANGE_TIME_LIMIT + 10s)) << "hang guard";
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), "read header: Operation canceled (os error 125)") << "aborted, not timed out";
+
+    discord.set_handshake_reply(FakeReply::ready());
+    discord.set_frame_reply(FakeReply::echo());
+    ASSERT_TRUE(client.ping());
+    auto got = discord.frames();
+    EXPECT_EQ(got[got.size() - 2].payload, R"({"client_id":"42","v":1})");
+    EXPECT_EQ(discord.connections_accepted(), 2);
+  }
 }
 
 TEST_F(DiscordClientTest, CloseWritesCloseOnlyWhenOpen) {

@@ -26,6 +26,7 @@ class MemoryEndpoint final : public DiscordEndpoint {
   std::optional<std::string> read_error;  // after the input runs out
 
   void set_deadline(Instant) override {}  // never blocks
+  void abort() override {}                // nothing ever waits
 
   Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
     ++write_calls;

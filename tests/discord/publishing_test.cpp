@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "discord/activity/activity.h"
 #include "discord/client/discord_client.h"
 #include "support/fake_discord.h"
 
@@ -244,6 +245,56 @@ TEST_F(PublishingTest, ARefusedActivityIsNotStoredAndCountsTowardsTheInterval) {
   std::size_t sent_before = sent().size();
   EXPECT_FALSE(client.set_activity(refused));
   EXPECT_EQ(sent().size(), sent_before + 1) << "tried again: it was never published";
+}
+
+TEST_F(PublishingTest, AnActivityOfLongEmojiTextsIsTakenByDiscord) {
+  MediaSession s;
+  s.session_id = "player";
+  s.source_name = "Spotify";
+  std::string emoji;
+  for (int i = 0; i < 120; ++i) emoji += "🎵";
+  s.title = emoji;
+  s.artist = emoji;
+  s.artwork_url = "https://i.scdn.co/image/a";
+  s.playback_state = PlaybackState::Paused;
+  auto built = build_activity(s, 1'700'000'000'000);
+  ASSERT_TRUE(built);
+  auto st = client.set_activity(*built);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(sent().back()["args"]["activity"], *built);
+}
+
+// The fake's own check, which the tests above rely on: lengths as Discord
+// counts them, in UTF-16 units.
+TEST(FakeDiscordLimits, TextsAndLinksAreMeasuredInUtf16Units) {
+  auto repeat = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    json activity;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"128 ASCII letters", {{"details", repeat("a", 128)}}, false},
+      {"129 ASCII letters", {{"details", repeat("a", 129)}}, true},
+      {"64 emoji are 128 units", {{"state", repeat("😀", 64)}}, false},
+      {"65 emoji are 130 units", {{"state", repeat("😀", 65)}}, true},
+      {"65 Cyrillic letters of two bytes each", {{"state", repeat("ж", 65)}}, false},
+      {"one emoji is two units", {{"details", "😀"}}, false},
+      {"one letter is too short", {{"details", "a"}}, true},
+      {"an image text outside the BMP", {{"assets", {{"large_text", repeat("\U00020000", 65)}}}}, true},
+      {"a link of 512 units", {{"buttons", json::array({{{"label", "L"}, {"url", repeat("😀", 256)}}})}},
+       false},
+      {"a link of 514 units", {{"buttons", json::array({{{"label", "L"}, {"url", repeat("😀", 257)}}})}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing::activity_breach(c.activity).has_value(), c.refused);
+  }
 }
 
 TEST_F(PublishingTest, ANewConnectionPublishesTheUnchangedActivityAtOnce) {

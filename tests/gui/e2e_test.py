@@ -8,96 +8,15 @@ Runs inside dbus-run-session and tests/gui/headless (see tests/extra.cmake)."""
 import asyncio
 import json
 import os
-import socket
-import struct
 import subprocess
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (ARTIFACTS, Failure, Home, check, find_window, free_port, start_mpv, start_program,
-                     tagged_track, tray_items, wait_until)
+from harness import (ARTIFACTS, EXTENSION_ORIGIN, Failure, FakeDiscord, Home, check, find_window, free_port,
+                     start_mpv, start_program, tagged_track, tray_items, wait_until)
 
 TITLE, ARTIST, ALBUM = "End To End Song", "End To End Artist", "End To End Album"
 CLIENT_ID = "123456789012345678"
-EXTENSION_ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop"
-
-
-class FakeDiscord:
-    """Discord's IPC socket: answers the handshake with READY, echoes frames,
-    answers PING with PONG, and records every frame."""
-
-    def __init__(self, folder):
-        self.path = os.path.join(folder, "discord-ipc-0")
-        self.frames = []
-        self.lock = threading.Lock()
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(self.path)
-        self.server.listen(4)
-        self.server.settimeout(0.5)
-        self.stopped = False
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while not self.stopped:
-            try:
-                conn, _ = self.server.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            threading.Thread(target=self._talk, args=(conn,), daemon=True).start()
-
-    def _read(self, conn, n):
-        data = b""
-        while len(data) < n:
-            chunk = conn.recv(n - len(data))
-            if not chunk:
-                return None
-            data += chunk
-        return data
-
-    def _send(self, conn, opcode, payload):
-        body = json.dumps(payload).encode()
-        conn.sendall(struct.pack("<II", opcode, len(body)) + body)
-
-    def _talk(self, conn):
-        conn.settimeout(60)
-        first = True
-        try:
-            while True:
-                head = self._read(conn, 8)
-                if head is None:
-                    return
-                opcode, length = struct.unpack("<II", head)
-                body = self._read(conn, length)
-                if body is None:
-                    return
-                payload = json.loads(body)
-                with self.lock:
-                    self.frames.append((opcode, payload))
-                if first:
-                    first = False
-                    self._send(conn, 1, {"cmd": "DISPATCH", "data": {"v": 1}, "evt": "READY", "nonce": None})
-                elif opcode == 3:
-                    self._send(conn, 4, payload)
-                elif opcode == 2:
-                    return
-                else:
-                    self._send(conn, 1, payload)
-        except (OSError, ValueError):
-            return
-        finally:
-            conn.close()
-
-    def received(self):
-        with self.lock:
-            return list(self.frames)
-
-    def stop(self):
-        self.stopped = True
-        self.server.close()
 
 
 async def bridge_exchange(port, token):

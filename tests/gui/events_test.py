@@ -1,47 +1,27 @@
 """Events from the program to the page: payloads arrive as the same data
-whatever characters they hold, the page keeps receiving while the window is
-hidden (without the same snapshot again and again), and a page that cannot
-keep up gets the newest snapshot instead of a queue of every one.
+whatever characters they hold, a page that cannot keep up gets the newest
+snapshot instead of a queue of every one, and the page of a hidden window
+gets nothing until the window is shown, when it has the newest snapshot by
+the moment it becomes visible.
 
 Updates come from the extension bridge without an artist, so no cover search
 starts and the state pump handles each at once."""
 
 import asyncio
-import json
 import os
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (ARTIFACTS, X11, Failure, Home, WebDriver, check, find_window, free_port,  # noqa: E402
-                     start_program, wait_until)
+from harness import (ARTIFACTS, X11, Failure, Home, WebDriver, bridge_update, check, find_window,  # noqa: E402
+                     free_port, send_bridge_updates, start_program, wait_until)
 
 TITLE = "Tolvin Player"
-ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop"
 # Quotes, a backslash, line breaks, the two separators JavaScript source
 # cannot hold as such, markup, non-ASCII and an astral character.
 AWKWARD = 'He said "hi" \\ \'x\'\nline two\r\u2028sep\u2029par </script><!-- Привет 日本 🎵 \u00e9'
 BURST = 300
-
-
-def update(title, album=None, host="music.yandex.ru", playing=True):
-    payload = {"host": host, "title": title, "playing": playing}
-    if album is not None:
-        payload["album"] = album
-    return json.dumps({"type": "update", "payload": payload}, ensure_ascii=False)
-
-
-async def send_updates(port, token, messages):
-    import websockets
-    async with websockets.connect("ws://127.0.0.1:%d/" % port, origin=ORIGIN, open_timeout=10,
-                                  ping_interval=None) as ws:
-        await ws.send(json.dumps({"token": token}))
-        await asyncio.wait_for(ws.recv(), 10)
-        for m in messages:
-            await ws.send(m)
-        # A ping answered after the updates: the bridge has read them all.
-        await ws.send(json.dumps({"type": "ping"}))
-        await asyncio.wait_for(ws.recv(), 10)
 
 
 def record_events(wd):
@@ -62,7 +42,7 @@ def active_titles(wd):
 
 
 def payloads_arrive_intact(wd, port, token):
-    asyncio.run(send_updates(port, token, [update(AWKWARD, album=AWKWARD[::-1])]))
+    asyncio.run(send_bridge_updates(port, token, [bridge_update(AWKWARD, album=AWKWARD[::-1])]))
     wait_until(lambda: AWKWARD in active_titles(wd), 20, "the awkward title in the page")
     got = wd.execute(
         "const e = window.__seen.filter(e => e.name === 'media://changed' &&"
@@ -75,10 +55,7 @@ def payloads_arrive_intact(wd, port, token):
     check(got["source"] == "Яндекс Музыка", "source %r" % got["source"])
 
 
-def a_busy_page_gets_the_newest_snapshot(wd, port, token, wid):
-    # Hidden: the page must go on receiving.
-    X11().send_close(wid)
-    wait_until(lambda: find_window(TITLE) and find_window(TITLE)[1] == "IsUnMapped", 10, "the window to hide")
+def a_busy_page_gets_the_newest_snapshot(wd, port, token):
     record_events(wd)
     # The page's script thread is kept busy while a burst of updates passes
     # through the program; it must not find a queue of them afterwards.
@@ -94,7 +71,7 @@ def a_busy_page_gets_the_newest_snapshot(wd, port, token, wid):
     blocker = threading.Thread(target=block)
     blocker.start()
     started.wait(10)
-    asyncio.run(send_updates(port, token, [update("Burst %d" % i) for i in range(BURST)]))
+    asyncio.run(send_bridge_updates(port, token, [bridge_update("Burst %d" % i) for i in range(BURST)]))
     blocker.join(30)
     check(not failure, "blocking the page: %r" % failure)
     last = "Burst %d" % (BURST - 1)
@@ -104,20 +81,38 @@ def a_busy_page_gets_the_newest_snapshot(wd, port, token, wid):
     check(len(titles) <= 5, "the page ran %d of %d snapshots one by one" % (len(titles), BURST))
 
 
-def repeats_wait_until_the_window_is_shown(wd, port, token):
-    """Hidden: updates of a second, paused source leave the active session's
-    snapshot as it was; the page gets none of those repeats, only the change
-    after them, and the latest again once the window is shown."""
-    other = update("Paused elsewhere", host="soundcloud.com", playing=False)
-    asyncio.run(send_updates(port, token, [other, update("Active one")]))
-    wait_until(lambda: "Active one" in active_titles(wd), 20, "the active session in the page")
+def a_hidden_page_waits_for_the_newest_until_shown(wd, port, token, wid):
+    """Hidden: changes and repeats (updates of a second, paused source leave
+    the snapshot as it was) reach the program but not the page. Shown: the
+    page has the newest snapshot, and only that one, the moment it becomes
+    visible."""
+    X11().send_close(wid)
+    wait_until(lambda: find_window(TITLE) and find_window(TITLE)[1] == "IsUnMapped", 10, "the window to hide")
+    wait_until(lambda: wd.execute("return document.visibilityState") == "hidden", 5, "the page to be hidden")
     record_events(wd)
-    asyncio.run(send_updates(port, token, [other] * 30 + [update("Active two")]))
-    wait_until(lambda: "Active two" in active_titles(wd), 20, "the change after the repeats")
-    check(active_titles(wd) == ["Active two"], "the hidden page got %r" % active_titles(wd))
-    asyncio.run(send_updates(port, token, [other] * 5))
+    other = bridge_update("Paused elsewhere", host="soundcloud.com", playing=False)
+    asyncio.run(send_bridge_updates(port, token, [other, bridge_update("Hidden one")] + [other] * 30 +
+                                    [bridge_update("Hidden two")] + [other] * 5))
+
+    def program_title():
+        snapshot = wd.invoke("get_media_state").get("ok") or {}
+        return ((snapshot.get("decision") or {}).get("active") or {}).get("title")
+    wait_until(lambda: program_title() == "Hidden two", 20, "the program to take the updates")
+    time.sleep(0.5)  # what the program emitted has had its time to arrive
+    check(active_titles(wd) == [], "the hidden page got %r" % active_titles(wd))
+
+    wd.execute(
+        "window.__atVisible = null;"
+        "document.addEventListener('visibilitychange', () => {"
+        " if (document.visibilityState !== 'visible' || window.__atVisible !== null) return;"
+        " window.__atVisible = window.__seen.filter(e => e.name === 'media://changed')"
+        "  .map(e => e.payload.decision && e.payload.decision.active ? e.payload.decision.active.title : null); });")
     check(wd.invoke("window:show").get("ok", "failed") is None, "window:show")
-    wait_until(lambda: active_titles(wd).count("Active two") >= 2, 20, "the latest snapshot after showing")
+    wait_until(lambda: wd.execute("return window.__atVisible !== null"), 10, "the page to become visible")
+    at_visible = wd.execute("return window.__atVisible")
+    check(at_visible == ["Hidden two"], "the page became visible holding %r" % at_visible)
+    time.sleep(0.5)
+    check(active_titles(wd) == ["Hidden two"], "after showing the page got %r" % active_titles(wd))
 
 
 def main():
@@ -138,8 +133,8 @@ def main():
                    20, "the page to start")
         record_events(wd)
         payloads_arrive_intact(wd, port, token)
-        a_busy_page_gets_the_newest_snapshot(wd, port, token, wid)
-        repeats_wait_until_the_window_is_shown(wd, port, token)
+        a_busy_page_gets_the_newest_snapshot(wd, port, token)
+        a_hidden_page_waits_for_the_newest_until_shown(wd, port, token, wid)
     except Failure as e:
         print("FAILED:", e)
         print(program.output()[-4000:])

@@ -5,14 +5,17 @@ session bus, and mpv as a real media player.
 Run inside `dbus-run-session -- tests/gui/headless ...`; every wait has a deadline and
 every process started here is stopped by its own id."""
 
+import asyncio
 import ctypes
 import json
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -297,7 +300,8 @@ def window_hints(window_id):
 # ---------------------------------------------------------------- tray
 
 # The indicator turns the "-" of the id "main-tray" into "_" in its object path.
-TRAY_MENU_PATH = "/org/ayatana/NotificationItem/main_tray/Menu"
+TRAY_ITEM_PATH = "/org/ayatana/NotificationItem/main_tray"
+TRAY_MENU_PATH = TRAY_ITEM_PATH + "/Menu"
 
 
 def tray_items(bus_name="dev.tolvin.player"):
@@ -320,6 +324,119 @@ def click_tray(item_id, bus_name="dev.tolvin.player"):
     except dbus.exceptions.DBusException:
         # The quit item ends the program before it can answer.
         pass
+
+
+def tray_icon_name(bus_name="dev.tolvin.player"):
+    """The IconName the tray item shows on the bus: its image file, or an
+    icon theme's name."""
+    import dbus
+    item = dbus.SessionBus().get_object(bus_name, TRAY_ITEM_PATH)
+    return str(item.Get("org.kde.StatusNotifierItem", "IconName", dbus_interface="org.freedesktop.DBus.Properties"))
+
+
+# ---------------------------------------------------------------- Discord
+
+class FakeDiscord:
+    """Discord's IPC socket: answers the handshake with READY, echoes frames,
+    answers PING with PONG, and records every frame."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "discord-ipc-0")
+        self.frames = []
+        self.lock = threading.Lock()
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(self.path)
+        self.server.listen(4)
+        self.server.settimeout(0.5)
+        self.stopped = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.server.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            threading.Thread(target=self._talk, args=(conn,), daemon=True).start()
+
+    def _read(self, conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def _send(self, conn, opcode, payload):
+        body = json.dumps(payload).encode()
+        conn.sendall(struct.pack("<II", opcode, len(body)) + body)
+
+    def _talk(self, conn):
+        conn.settimeout(60)
+        first = True
+        try:
+            while True:
+                head = self._read(conn, 8)
+                if head is None:
+                    return
+                opcode, length = struct.unpack("<II", head)
+                body = self._read(conn, length)
+                if body is None:
+                    return
+                payload = json.loads(body)
+                with self.lock:
+                    self.frames.append((opcode, payload))
+                if first:
+                    first = False
+                    self._send(conn, 1, {"cmd": "DISPATCH", "data": {"v": 1}, "evt": "READY", "nonce": None})
+                elif opcode == 3:
+                    self._send(conn, 4, payload)
+                elif opcode == 2:
+                    return
+                else:
+                    self._send(conn, 1, payload)
+        except (OSError, ValueError):
+            return
+        finally:
+            conn.close()
+
+    def received(self):
+        with self.lock:
+            return list(self.frames)
+
+    def stop(self):
+        self.stopped = True
+        self.server.close()
+
+
+
+# ---------------------------------------------------------------- extension bridge
+
+EXTENSION_ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop"
+
+
+def bridge_update(title, album=None, host="music.yandex.ru", playing=True):
+    payload = {"host": host, "title": title, "playing": playing}
+    if album is not None:
+        payload["album"] = album
+    return json.dumps({"type": "update", "payload": payload}, ensure_ascii=False)
+
+
+async def send_bridge_updates(port, token, messages):
+    import websockets
+    async with websockets.connect("ws://127.0.0.1:%d/" % port, origin=EXTENSION_ORIGIN, open_timeout=10,
+                                  ping_interval=None) as ws:
+        await ws.send(json.dumps({"token": token}))
+        await asyncio.wait_for(ws.recv(), 10)
+        for m in messages:
+            await ws.send(m)
+        # A ping answered after the updates: the bridge has read them all.
+        await ws.send(json.dumps({"type": "ping"}))
+        await asyncio.wait_for(ws.recv(), 10)
 
 
 # ---------------------------------------------------------------- media

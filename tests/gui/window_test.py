@@ -207,7 +207,11 @@ def main():
     try:
         wid, state, size = wait_until(lambda: find_window(TITLE), 30, "the window")
         check(size == "420x720", "window size %s" % size)
-        check("minimum size: 360 by 560" in window_hints(wid), "min size hints: %s" % window_hints(wid))
+        # GTK sets the size hints some time after the X window exists.
+        try:
+            wait_until(lambda: "minimum size: 360 by 560" in window_hints(wid), 10, "the minimum size hints")
+        except Failure as e:
+            raise Failure("%s: %s" % (e, window_hints(wid)))
         # Docks match the window to the installed entry by its class.
         wm_class = desktop_entry_key(DESKTOP_ENTRY, "StartupWMClass")
         check(wm_class in window_class(wid), "StartupWMClass %r, window class %r" % (wm_class, window_class(wid)))

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "discord/client/discord_client.h"
 #include "support/fake_discord.h"
 #include "support/temp_env.h"
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "discord/client/discord_client.h"
 #include "lib/fake_app.h"
 #include "lib/shell.h"
 #include "support/background_call.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "discord/client/discord_client.h"
 #include "lib/fake_app.h"
 #include "lib/shell.h"
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/json_text.h"
+#include "discord/client/discord_client.h"
 #include "support/background_call.h"
 #include "support/fake_discord.h"
 

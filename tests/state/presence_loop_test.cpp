@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "discord/client/discord_client.h"
 #include "support/fake_discord.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/json_text.h"
+#include "discord/client/discord_client.h"
 #include "support/fake_discord.h"
 #include "support/manual_clock.h"
 #include "support/recording_app_handle.h"

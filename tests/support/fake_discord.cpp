@@ -44,21 +44,25 @@ std::string fmt_breach(const std::string& key, const std::string& what) {
   return "child \"" + key + "\" fails because [\"" + key + "\" " + what + "]";
 }
 
-// Code points of UTF-8 text: every byte that does not continue a sequence.
-std::size_t char_count(const std::string& text) {
+// The length of UTF-8 text as JavaScript measures a string, in UTF-16 units:
+// one for every byte that starts a sequence, and one more for the lead byte of
+// a four-byte sequence, whose character needs a surrogate pair. Counted here
+// by hand rather than with the program's helpers, so a fault in those cannot
+// hide behind the same fault in the fake.
+std::size_t utf16_length(const std::string& text) {
   std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xc0) != 0x80;
+  for (unsigned char c : text) n += ((c & 0xc0) != 0x80) + (c >= 0xf0);
   return n;
 }
 
-// Discord's wording for a text member outside min..max characters; nothing
-// when it is absent or fits.
+// Discord's wording for a text member outside min..max characters (UTF-16
+// units, as Discord counts them); nothing when it is absent or fits.
 std::optional<std::string> text_breach(const nlohmann::json& parent, const char* key, std::size_t min,
                                        std::size_t max) {
   if (!parent.is_object() || !parent.contains(key)) return std::nullopt;
   const auto& v = parent[key];
   if (!v.is_string()) return fmt_breach(key, "must be a string");
-  std::size_t n = char_count(v.get<std::string>());
+  std::size_t n = utf16_length(v.get<std::string>());
   if (n < min) return fmt_breach(key, "length must be at least " + std::to_string(min) + " characters long");
   if (n > max)
     return fmt_breach(key, "length must be less than or equal to " + std::to_string(max) + " characters long");

@@ -15,8 +15,9 @@
 // frame reply (an echo by default: opcode 1 with the same payload, opcode 4 for
 // a PING). A CLOSE frame (opcode 2) is recorded and the connection is closed.
 // Like Discord, the echo checks a SET_ACTIVITY's activity (details, state and
-// the image texts 2..128 characters, button labels 1..32, links up to 512)
-// and answers a breach with an ERROR reply of code 4000 instead.
+// the image texts 2..128 characters, button labels 1..32, links up to 512,
+// all counted in UTF-16 units as JavaScript counts a string's length) and
+// answers a breach with an ERROR reply of code 4000 instead.
 // One server thread; the destructor stops it and closes every socket.
 
 #include <chrono>

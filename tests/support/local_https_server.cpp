@@ -126,11 +126,11 @@ void LocalHttpsServer::accept_loop() {
     boost::system::error_code ec;
     impl_->acceptor.accept(socket, ec);
     if (ec || impl_->stopping) break;
-    ++accepted_;
+    const std::size_t number = ++accepted_;
     std::lock_guard g(impl_->lock);
     int fd = socket.native_handle();
     impl_->open_fds.insert(fd);
-    impl_->connections.emplace_back([this, fd, s = std::move(socket)]() mutable {
+    impl_->connections.emplace_back([this, fd, number, s = std::move(socket)]() mutable {
       {
         ssl::stream<tcp::socket&> stream(s, impl_->tls);
         boost::system::error_code ec;
@@ -149,6 +149,7 @@ void LocalHttpsServer::accept_loop() {
             request.headers[lower(std::string(field.name_string()))] = std::string(field.value());
           request.host = request.header("host");
           request.body = req.body();
+          request.connection = number;
           Handler handler;
           {
             std::lock_guard g(impl_->lock);

@@ -42,6 +42,8 @@ struct TestRequest {
   std::string host;                            // the Host header
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // Which accepted connection carried it: 1 for the first, counting up.
+  std::size_t connection = 0;
 
   std::string header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);

@@ -16,6 +16,8 @@ const dist = process.env.TOLVIN_WEB_DIST || path.join(repo, 'dist');
 const artifacts = path.join(repo, 'test-artifacts', 'web');
 const WIDTH = 360;
 const HEIGHT = 720;
+// The width the window opens with.
+const DEFAULT_WIDTH = JSON.parse(fs.readFileSync(path.join(repo, 'config', 'tolvin.json'), 'utf8')).windows[0].width;
 const T = { timeout: 60000 };
 
 const THEMES = {
@@ -137,6 +139,53 @@ async function expectStyle(locator, property, expected) {
   assert.equal(value, expected, `${property} of ${locator}`);
 }
 
+// Equal columns, except that a column whose label needs more than an equal
+// share gets what it needs and the rest share what is left.
+function expectedColumns(total, natural) {
+  const grown = new Set();
+  for (;;) {
+    const rest = natural.map((_, i) => i).filter((i) => !grown.has(i));
+    const share = (total - [...grown].reduce((sum, i) => sum + natural[i], 0)) / rest.length;
+    const more = rest.filter((i) => natural[i] > share);
+    if (more.length === 0 || rest.length === more.length) return natural.map((n, i) => (grown.has(i) ? n : share));
+    more.forEach((i) => grown.add(i));
+  }
+}
+
+// Widths of the tab buttons against the widths their glyph and label need.
+async function checkTabColumns(page, nav, what) {
+  await page.evaluate(() => document.fonts.ready);
+  const seen = await nav.getByRole('button').evaluateAll((tabs) => {
+    const row = tabs[0].parentElement;
+    const style = getComputedStyle(row);
+    const gap = parseFloat(style.columnGap) || 0;
+    const inner = row.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const natural = tabs.map((t) => {
+      const probe = t.cloneNode(true);
+      probe.style.cssText = 'position:absolute;visibility:hidden;left:0;top:0;width:max-content';
+      row.append(probe);
+      const width = probe.getBoundingClientRect().width;
+      probe.remove();
+      return width;
+    });
+    return {
+      total: inner - gap * (tabs.length - 1),
+      widths: tabs.map((t) => t.getBoundingClientRect().width),
+      natural,
+      cut: tabs
+        .flatMap((t) => [t, t.querySelector('span')])
+        .filter((e) => e.scrollWidth > e.clientWidth)
+        .map((e) => e.textContent),
+      rowOverflows: row.scrollWidth > row.clientWidth,
+    };
+  });
+  assert.deepEqual(seen.cut, [], `${what}: tab labels cut`);
+  assert.equal(seen.rowOverflows, false, `${what}: the tab bar overflows`);
+  const expected = expectedColumns(seen.total, seen.natural);
+  const off = seen.widths.some((w, i) => Math.abs(w - expected[i]) > 1);
+  assert.ok(!off, `${what}: tab widths ${seen.widths.map((w) => w.toFixed(1))}, expected ${expected.map((w) => w.toFixed(1))} (labels need ${seen.natural.map((w) => w.toFixed(1))})`);
+}
+
 function rgb([r, g, b]) {
   return `rgb(${r}, ${g}, ${b})`;
 }
@@ -187,10 +236,12 @@ for (const theme of Object.keys(THEMES)) {
           const nav = page.getByRole('navigation', { name: words.now });
           await nav.getByRole('button', { name: words.now }).waitFor();
           assert.equal(await nav.getByRole('button', { name: words.now }).getAttribute('aria-current'), 'page');
-          // At the minimum width every tab label shows whole.
-          const cut = await nav.getByRole('button').evaluateAll((tabs) =>
-            tabs.map((t) => t.querySelector('span')).filter((l) => l.scrollWidth > l.clientWidth).map((l) => l.textContent));
-          assert.deepEqual(cut, [], 'tab labels cut at the minimum width');
+          // At the minimum width and at the width the window opens with,
+          // every tab label shows whole in columns as equal as the labels allow.
+          await checkTabColumns(page, nav, `${WIDTH} px`);
+          await page.setViewportSize({ width: DEFAULT_WIDTH, height: HEIGHT });
+          await checkTabColumns(page, nav, `${DEFAULT_WIDTH} px`);
+          await page.setViewportSize({ width: WIDTH, height: HEIGHT });
           await page.getByRole('heading', { name: /A Very Long Track Title/ }).waitFor();
           const title = page.getByRole('heading', { name: /A Very Long Track Title/ });
           assert.equal(await title.evaluate((e) => getComputedStyle(e).textOverflow), 'ellipsis');

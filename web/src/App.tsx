@@ -114,8 +114,19 @@ function SourcesTab({ activeId, locale }: { activeId: string | null; locale: Tex
   return <SourcesView sessions={sessions} activeId={activeId} pinnedId={pinnedId} locale={locale} onPin={onPin} />;
 }
 
+// While a track plays the active session changes with every state (its
+// position), about once a second; only this tab reads the session itself, so a
+// new state redraws the now-playing view and not the frame around it.
+function NowPlayingTab({ platformLimited, locale }: { platformLimited: boolean; locale: Texts }) {
+  const active = appStore((s) => s.snapshot.decision?.active ?? null);
+  return <NowPlayingView active={active} platformLimited={platformLimited} locale={locale} />;
+}
+
 export function App() {
-  const snapshot = appStore((s) => s.snapshot);
+  const discord = appStore((s) => s.snapshot.discord);
+  const suspended = appStore((s) => s.snapshot.suspended);
+  const platformLimited = appStore((s) => s.snapshot.platformLimited);
+  const activeId = appStore((s) => s.snapshot.decision?.active?.sessionId ?? null);
   const settings = appStore((s) => s.settings);
   const tab = appStore((s) => s.tab);
   const setTab = appStore((s) => s.setTab);
@@ -136,9 +147,7 @@ export function App() {
 
   const language = isLanguage(settings.language) ? settings.language : 'en';
   const locale = textsFor(language);
-  const active = snapshot.decision?.active ?? null;
-  const activeId = active ? active.sessionId : null;
-  const showSetup = settingsLoaded && !snapshot.platformLimited && settings.discordClientId === '';
+  const showSetup = settingsLoaded && !platformLimited && settings.discordClientId === '';
 
   const switchLanguage = () => {
     const flipped = { ...settings, language: language === 'ru' ? 'en' : 'ru' };
@@ -154,7 +163,7 @@ export function App() {
   } else if (showSetup) {
     view = <SetupView settings={settings} locale={locale} onSave={onSave} />;
   } else {
-    view = <NowPlayingView active={active} platformLimited={snapshot.platformLimited} locale={locale} />;
+    view = <NowPlayingTab platformLimited={platformLimited} locale={locale} />;
   }
 
   return (
@@ -183,9 +192,10 @@ export function App() {
       </header>
 
       <nav aria-label={locale.nowPlaying} className="px-4 pt-3">
-        {/* The tabs share the width by their labels, so the longest label of
-            either language shows whole at the window's minimum width. */}
-        <div className="flex gap-1 rounded-xl border border-line bg-panel p-1">
+        {/* Three equal columns; a column whose label needs more than a third
+            (the longer language at the window's minimum width) takes what the
+            label needs, and the other two share the rest equally. */}
+        <div className="grid grid-cols-[repeat(3,minmax(max-content,1fr))] gap-1 rounded-xl border border-line bg-panel p-1">
           {TABS.map(({ id, label, glyph: Glyph }) => {
             const selected = tab === id;
             return (
@@ -194,7 +204,7 @@ export function App() {
                 type="button"
                 aria-current={selected ? 'page' : undefined}
                 onClick={() => setTab(id)}
-                className={`flex min-w-0 flex-auto items-center justify-center gap-1 rounded-lg px-1 py-1.5 text-xs transition focus-visible:outline-2 focus-visible:outline-accent ${
+                className={`flex items-center justify-center gap-1 rounded-lg px-1 py-1.5 text-xs transition focus-visible:outline-2 focus-visible:outline-accent ${
                   selected ? 'bg-surface text-ink ring-1 ring-inset ring-line' : 'text-muted hover:text-ink'
                 }`}
               >
@@ -210,10 +220,10 @@ export function App() {
 
       <footer className="flex flex-col gap-2 border-t border-line px-4 py-2">
         <StatusBar
-          discord={snapshot.discord}
+          discord={discord}
           discordEnabled={settings.discordEnabled}
           discordClientId={settings.discordClientId}
-          suspended={snapshot.suspended}
+          suspended={suspended}
           locale={locale}
         />
         <div className="flex items-center justify-between gap-2 text-[11px] text-muted">

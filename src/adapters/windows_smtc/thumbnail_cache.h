@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "artwork/bounded_cache.h"
+#include "common/bounded_cache.h"
 #include "platform/media_sessions.h"
 
 namespace tolvin::adapters::windows_smtc {

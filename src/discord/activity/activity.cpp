@@ -48,11 +48,20 @@ std::string truncate_chars(std::string_view text, std::size_t limit) {
 }
 
 std::string fit_text_field(std::string_view text) {
-  std::size_t n = unicode::char_count(text);
-  if (n > TEXT_FIELD_MAX_CHARS) return truncate_chars(text, TEXT_FIELD_MAX_CHARS - 1);
+  std::size_t n = unicode::utf16_length(text);
+  // "…" is one unit.
+  if (n > TEXT_FIELD_MAX_UNITS) return unicode::take_utf16_units(text, TEXT_FIELD_MAX_UNITS - 1) + "…";
   std::string out(text);
-  for (; n < TEXT_FIELD_MIN_CHARS; ++n) out += "\u200b";
+  for (; n < TEXT_FIELD_MIN_UNITS; ++n) out += "\u200b";
   return out;
+}
+
+std::string fit_text_field(std::string_view head, std::string_view tail) {
+  std::string whole = std::string(head) + std::string(tail);
+  std::size_t tail_units = unicode::utf16_length(tail);
+  if (unicode::utf16_length(whole) <= TEXT_FIELD_MAX_UNITS || tail_units >= TEXT_FIELD_MAX_UNITS)
+    return fit_text_field(whole);
+  return unicode::take_utf16_units(head, TEXT_FIELD_MAX_UNITS - 1 - tail_units) + "…" + std::string(tail);
 }
 
 std::string favicon_url(std::string_view site) {
@@ -76,12 +85,16 @@ std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_
     details = *s.artist;
 
   auto site = site_for_source(s.source_name);
+  // The artist, then what is appended to it; a cut to Discord's limit falls
+  // in the artist, so the source and the pause marker stay readable.
   std::string state = s.artist ? *s.artist : "Unknown artist";
-  if (site) state += " · " + s.source_name;
+  std::string state_suffix;
+  if (site) state_suffix += " · " + s.source_name;
 
   nlohmann::json activity = {{"type", LISTENING}, {"details", fit_text_field(details)}};
   // A link cannot be cut; one that Discord would refuse is left out.
-  if (s.track_url && starts_with_https(*s.track_url) && unicode::char_count(*s.track_url) <= BUTTON_URL_MAX_CHARS)
+  if (s.track_url && starts_with_https(*s.track_url) &&
+      unicode::utf16_length(*s.track_url) <= BUTTON_URL_MAX_UNITS)
     activity["buttons"] = nlohmann::json::array({{{"label", "Открыть трек"}, {"url", *s.track_url}}});
 
   if (s.artwork_url && starts_with_https(*s.artwork_url) && s.artwork_url->size() <= ARTWORK_URL_MAX_BYTES) {
@@ -107,8 +120,8 @@ std::optional<nlohmann::json> build_activity(const MediaSession& s, std::uint64_
     activity["timestamps"] = {{"end", end}, {"start", start}};
   }
 
-  if (s.playback_state == PlaybackState::Paused) state += " (paused)";
-  activity["state"] = fit_text_field(state);
+  if (s.playback_state == PlaybackState::Paused) state_suffix += " (paused)";
+  activity["state"] = fit_text_field(state, state_suffix);
   return activity;
 }
 

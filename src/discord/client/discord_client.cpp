@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -44,6 +45,10 @@ Status read_exact(DiscordEndpoint& pipe, std::span<std::uint8_t> bytes) {
     bytes = bytes.subspan(n.value());
   }
   return Status::ok();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 Status handshake(DiscordEndpoint& pipe, const std::string& id) {
@@ -114,32 +119,58 @@ DiscordClient::DiscordClient(std::string client_id, MonotonicClock& clock)
     : clock_(clock), client_id_(std::move(client_id)) {}
 
 Status DiscordClient::connect_locked(Instant deadline) {
-  std::string id;
+  const Status not_configured = Status::err("discord application id is not configured");
   {
     std::lock_guard g(client_id_lock_);
-    id = client_id_;
+    if (client_id_.empty()) return not_configured;
   }
-  if (id.empty()) return Status::err("discord application id is not configured");
 
-  // A stale or foreign server at an earlier path must not hide the real
-  // Discord behind it, so a failed handshake moves on to the next candidate.
-  // The first failure is the one reported when no candidate succeeds.
+  // A stale, foreign or hung server at an earlier path must not hide the real
+  // Discord behind it, so a failed handshake moves on to the next candidate,
+  // each handshake gets only its own share of the time, and a candidate that
+  // failed is tried after all the others until it answers again. The first
+  // failure is the one reported when no candidate succeeds.
+  std::vector<std::string> candidates;
+  std::vector<std::string> failed_before;
+  for (int index = 0; index < ENDPOINT_COUNT; ++index)
+    for (auto& path : discord_endpoint_paths(index))
+      (contains(failed_endpoints_, path) ? failed_before : candidates).push_back(std::move(path));
+  candidates.insert(candidates.end(), failed_before.begin(), failed_before.end());
+
   std::optional<std::string> first_failure;
-  for (int index = 0; index < ENDPOINT_COUNT; ++index) {
-    for (const auto& path : discord_endpoint_paths(index)) {
-      auto pipe = connect_discord_endpoint(path);
-      if (!pipe) continue;
-      pipe->set_deadline(deadline);
-      if (auto st = handshake(*pipe, id); !st) {
-        if (!first_failure) first_failure = st.error();
-        if (monotonic_now() >= deadline) return Status::err(*first_failure);
-        continue;
-      }
-      pipe_ = std::move(pipe);
-      connected_ = true;
-      forget_last_publish();
-      return Status::ok();
+  for (const auto& path : candidates) {
+    std::shared_ptr<DiscordEndpoint> pipe = connect_discord_endpoint(path);
+    if (!pipe) {
+      // Nobody listens there any more: whoever comes next starts afresh.
+      std::erase(failed_endpoints_, path);
+      continue;
     }
+    std::string id = claim_endpoint(pipe);
+    if (id.empty()) {
+      release_endpoint(pipe.get());
+      return not_configured;
+    }
+    pipe->set_deadline(std::min(deadline, monotonic_now() + CANDIDATE_TIME_LIMIT));
+    if (auto st = handshake(*pipe, id); !st) {
+      // Aborted by a new id: no fault of this candidate's, and the search
+      // under the old id is over.
+      if (!release_endpoint(pipe.get())) return st;
+      if (!contains(failed_endpoints_, path)) failed_endpoints_.push_back(path);
+      if (!first_failure) first_failure = st.error();
+      if (monotonic_now() >= deadline) return Status::err(*first_failure);
+      continue;
+    }
+    std::erase(failed_endpoints_, path);
+    pipe->set_deadline(deadline);
+    pipe_ = std::move(pipe);
+    {
+      // A new id that came during the handshake has aborted the endpoint:
+      // it is not counted as connected, and the write that follows fails.
+      std::lock_guard g(client_id_lock_);
+      connected_ = live_endpoint_ == pipe_;
+    }
+    forget_last_publish();
+    return Status::ok();
   }
   if (first_failure) return Status::err(*first_failure);
   return Status::err(fmt::format("discord not reachable: {}", "no local discord-ipc endpoint"));
@@ -154,14 +185,39 @@ void DiscordClient::forget_last_publish() {
   last_activity_.reset();
 }
 
+std::string DiscordClient::claim_endpoint(std::shared_ptr<DiscordEndpoint> endpoint) {
+  std::lock_guard g(client_id_lock_);
+  live_endpoint_ = std::move(endpoint);
+  return client_id_;
+}
+
+bool DiscordClient::release_endpoint(const DiscordEndpoint* endpoint) {
+  std::lock_guard g(client_id_lock_);
+  if (live_endpoint_.get() != endpoint) return false;
+  live_endpoint_.reset();
+  return true;
+}
+
 void DiscordClient::drop_pipe_locked() {
+  if (pipe_) release_endpoint(pipe_.get());
   pipe_.reset();
   connected_ = false;
+}
+
+void DiscordClient::drop_withdrawn_pipe_locked() {
+  if (!pipe_) return;
+  bool withdrawn;
+  {
+    std::lock_guard g(client_id_lock_);
+    withdrawn = live_endpoint_ != pipe_;
+  }
+  if (withdrawn) drop_pipe_locked();
 }
 
 DiscordClient::Exchange DiscordClient::exchange(Opcode opcode, const nlohmann::json& payload) {
   std::lock_guard g(pipe_lock_);
   Instant deadline = monotonic_now() + EXCHANGE_TIME_LIMIT;
+  drop_withdrawn_pipe_locked();
   if (!pipe_) {
     if (auto st = connect_locked(deadline); !st) return {Delivery::Failed, st.error()};
   }
@@ -189,17 +245,24 @@ Status DiscordClient::send(Opcode opcode, const nlohmann::json& payload) {
 Status DiscordClient::ping() { return send(Opcode::Ping, {{"nonce", make_nonce()}}); }
 
 void DiscordClient::set_client_id(const std::string& client_id) {
-  std::lock_guard pipe_guard(pipe_lock_);
-  std::lock_guard id_guard(client_id_lock_);
+  std::lock_guard g(client_id_lock_);
   if (client_id == client_id_) return;
   client_id_ = client_id;
-  // The old handshake is void; the new id starts from nothing published.
-  drop_pipe_locked();
+  // The old handshake is void; the new id starts from nothing published. The
+  // pipe is withdrawn without waiting for whoever holds it: aborting the
+  // endpoint ends a wait for Discord at once, and the next exchange closes
+  // it and connects anew.
+  if (live_endpoint_) {
+    live_endpoint_->abort();
+    live_endpoint_.reset();
+  }
+  connected_ = false;
   forget_last_publish();
 }
 
 void DiscordClient::close() {
   std::lock_guard g(pipe_lock_);
+  drop_withdrawn_pipe_locked();  // already closed for a new id
   if (pipe_) {
     pipe_->set_deadline(monotonic_now() + EXCHANGE_TIME_LIMIT);
     if (auto st = write_frame(*pipe_, Opcode::Close, nlohmann::json::object()); !st)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/clock.h"
@@ -32,6 +33,11 @@ inline constexpr std::uint64_t START_TOLERANCE_MS = 3000;
 // local Discord answers in milliseconds; one that takes longer is treated as
 // gone, so nobody waiting for the pipe waits longer than this.
 inline constexpr std::chrono::seconds EXCHANGE_TIME_LIMIT{2};
+// Longest the handshake with one candidate endpoint may take, within the
+// exchange's limit: a listener that accepts but never answers (a hung client
+// at an earlier path) costs this much, not the whole exchange, and the search
+// goes on to the next candidate.
+inline constexpr std::chrono::milliseconds CANDIDATE_TIME_LIMIT{500};
 
 // One frame as read: the opcode is whatever the peer sent.
 struct DiscordFrame {
@@ -68,6 +74,8 @@ class DiscordClient {
   // shows the state from before it.
   bool is_connected() const { return connected_.load(); }
   // A new id closes the pipe (no CLOSE frame) and forgets the last publish.
+  // Never waits for the pipe: an exchange in progress is aborted and fails at
+  // once, and the next one connects with the new id.
   void set_client_id(const std::string& client_id);
   // Writes CLOSE when open, closes the endpoint, forgets the last activity.
   // Never fails; a failed CLOSE is only logged.
@@ -87,22 +95,42 @@ class DiscordClient {
   };
   Exchange exchange(Opcode opcode, const nlohmann::json& payload);
 
-  // Tries the endpoints in order until one completes the handshake; on success
-  // forgets the last publish, since a new connection shows nothing yet.
-  // pipe_lock_ is held.
+  // Tries the endpoints in order until one completes the handshake, those
+  // whose handshake failed before after all the others; on success forgets
+  // the last publish, since a new connection shows nothing yet. pipe_lock_ is
+  // held.
   Status connect_locked(Instant deadline);
   // Closes the pipe; pipe_lock_ is held.
   void drop_pipe_locked();
+  // Closes the pipe when a new id has withdrawn it; pipe_lock_ is held.
+  void drop_withdrawn_pipe_locked();
+  // Makes `endpoint` the one that a new id aborts, and returns the id for its
+  // handshake: read together, so a new id either comes first and is the one
+  // sent, or aborts the handshake.
+  std::string claim_endpoint(std::shared_ptr<DiscordEndpoint> endpoint);
+  // Stops offering `endpoint` to a new id; false when one has withdrawn it.
+  bool release_endpoint(const DiscordEndpoint* endpoint);
   // Forgets the last publish (time and activity), one lock after the other.
   void forget_last_publish();
 
   MonotonicClock& clock_;
-  // Lock order: pipe, client_id, last_sent_at, last_activity.
+  // Lock order: pipe, client_id, last_sent_at, last_activity; no code takes
+  // them in another order. An exchange holds pipe throughout and takes
+  // client_id briefly inside it; set_client_id takes client_id, never pipe,
+  // and inside it last_sent_at and then last_activity; set_activity never
+  // holds two at once.
   std::mutex pipe_lock_;
-  std::unique_ptr<DiscordEndpoint> pipe_;
-  std::atomic<bool> connected_{false};  // pipe_ != nullptr, readable without the lock
+  std::shared_ptr<DiscordEndpoint> pipe_;
+  // pipe_ is open and not withdrawn by a new id; readable without a lock.
+  std::atomic<bool> connected_{false};
+  // Endpoint paths whose handshake failed and that have not answered one
+  // since; guarded by pipe_lock_.
+  std::vector<std::string> failed_endpoints_;
   std::mutex client_id_lock_;
   std::string client_id_;
+  // The endpoint in use or in its handshake, for a new id to abort; guarded
+  // by client_id_lock_. A pipe_ that no longer matches it was withdrawn.
+  std::shared_ptr<DiscordEndpoint> live_endpoint_;
   std::mutex last_sent_at_lock_;
   std::optional<Instant> last_sent_at_;
   std::mutex last_activity_lock_;

@@ -6,6 +6,7 @@
 
 #include "discord/activity/activity.h"
 #include "common/log.h"
+#include "discord/client/discord_client.h"
 
 namespace tolvin {
 

@@ -94,6 +94,8 @@ using SetupHook = std::function<Status(App&)>;
 using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
 // False: the command is not handled (the framework rejects it as not found).
 using CommandHook = std::function<bool(App&, Invocation&)>;
+// The process is asked to end (SIGTERM, SIGINT); on the main thread.
+using TerminationHook = std::function<void(App&)>;
 
 class App {
  public:
@@ -163,6 +165,8 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
   Builder& invoke_handler(CommandHook hook);
+  // Without one, SIGTERM and SIGINT end the event loop.
+  Builder& on_termination(TerminationHook hook);
 
   // Runs the event loop until the application ends. A second start hands
   // over to the first and answers 0 before any setup. The error carries the
@@ -175,6 +179,7 @@ class Builder {
   SetupHook setup_;
   WindowEventHook window_event_;
   CommandHook invoke_;
+  TerminationHook terminate_;
 };
 
 // The resource folder for an executable at `exe` (see App::resource_dir).

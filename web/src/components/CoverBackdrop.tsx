@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { BACKDROP_STEP_PX, makeBackdrop } from '../lib/backdrop';
 
 interface BoxSize {
@@ -39,8 +39,9 @@ type Drawn =
 // The cover laid over the whole card, enlarged to 150 %, at 30 % opacity and
 // blurred by 64 px. The blurred picture is made once per cover and card size;
 // until the new one is ready the previous one stays. Where the page cannot
-// draw the raster, the browser blurs the image itself.
-export function CoverBackdrop({ src }: { src: string }) {
+// draw the raster, the browser blurs the image itself. Drawn again only for
+// another cover.
+export const CoverBackdrop = memo(function CoverBackdrop({ src }: { src: string }) {
   const box = useRef<HTMLDivElement>(null);
   const size = useStepSize(box);
   const [drawn, setDrawn] = useState<Drawn | null>(null);
@@ -82,4 +83,4 @@ export function CoverBackdrop({ src }: { src: string }) {
       )}
     </div>
   );
-}
+});

@@ -86,6 +86,29 @@ describe('NowPlayingView', () => {
     expect(glides()).toBe(false);
   });
 
+  // 180.5 s reads 3:00 at its end; from the moment the time beside it reads
+  // 3:00 the bars are full, in the card and in the preview.
+  it.each([
+    ['at 2:59 of a 180.5 s track', 179_999, 0, 179_000 / 180_500, '99', '2:59'],
+    ['at the start of its last shown second', 180_000, 0, 1, '100', '3:00'],
+    ['within its last shown second', 180_400, 0, 1, '100', '3:00'],
+    ['when the clock runs into the end', 179_600, 1000, 1, '100', '3:00'],
+    ['when the clock runs past the end', 170_000, 20_000, 1, '100', '3:00'],
+  ])('draws the bars %s', (_name, positionMs, ticksMs, scale, valueNow, shown) => {
+    const s = session({ positionMs, positionUpdatedAt: NOW, durationMs: 180_500 });
+    render(<NowPlayingView active={s} platformLimited={false} locale={en} />);
+    act(() => vi.advanceTimersByTime(ticksMs));
+    const bar = screen.getByRole('progressbar');
+    const preview = screen.getByTestId('preview-bar');
+    expect([
+      (bar.firstElementChild as HTMLElement).style.transform,
+      (preview.children[1].firstElementChild as HTMLElement).style.transform,
+      bar.getAttribute('aria-valuenow'),
+      bar.nextElementSibling?.firstElementChild?.textContent,
+      preview.firstElementChild?.textContent,
+    ]).toEqual([`scaleX(${scale})`, `scaleX(${scale})`, valueNow, shown, shown]);
+  });
+
   it.each([
     ['the duration capability is missing', { capabilities: { ...session().capabilities, duration: false } }, true],
     ['the reported position is at the end', { positionMs: 200_000 }, false],

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { ExternalLink, Music, Pause, Play, Radio, SkipBack, SkipForward, Square, TriangleAlert } from 'lucide-react';
 import { api } from '../lib/api';
 import { currentPositionMs, formatTime, progressPercent } from '../lib/playback';
@@ -104,16 +104,23 @@ export function StatePill({ state, locale }: { state: PlaybackState; locale: Tex
   );
 }
 
-export function MediaControls({ session, locale }: { session: MediaSession; locale: Texts }) {
+export const MediaControls = memo(function MediaControls({
+  sessionId,
+  playing,
+  locale,
+}: {
+  sessionId: string;
+  playing: boolean;
+  locale: Texts;
+}) {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
-  const playing = session.playbackState === 'playing';
 
   const press = (action: MediaActionName) => {
     setBusy(true);
     setMessage(null);
     api
-      .mediaControl(action, session.sessionId)
+      .mediaControl(action, sessionId)
       .then((accepted) => {
         if (accepted === false) setMessage(locale.controlUnsupported);
       })
@@ -167,7 +174,7 @@ export function MediaControls({ session, locale }: { session: MediaSession; loca
       )}
     </div>
   );
-}
+});
 
 // The preview's moving row; only this redraws on a tick.
 function PreviewProgress({ session, ticker }: { session: MediaSession; ticker: Ticker | null }) {
@@ -187,36 +194,54 @@ function PreviewProgress({ session, ticker }: { session: MediaSession; ticker: T
   );
 }
 
-export function DiscordPreview({ session, locale, ticker }: { session: MediaSession; locale: Texts; ticker: Ticker | null }) {
-  const cover = coverAddress(session);
+// The preview's still part: what it shows changes with the track, not with
+// the position.
+const PreviewTrack = memo(function PreviewTrack({
+  cover,
+  title,
+  artist,
+  locale,
+}: {
+  cover: string | null;
+  title: string | null;
+  artist: string | null;
+  locale: Texts;
+}) {
   const { failed, onError } = useImageFailure(cover);
+  return (
+    <>
+      <div className="text-[11px] font-semibold uppercase text-[#b5bac1]">
+        {locale.previewListening} Tolvin Player
+      </div>
+      <div className="flex items-center gap-3 text-[13px]">
+        {cover && !failed ? (
+          <img
+            src={cover}
+            alt=""
+            referrerPolicy="no-referrer"
+            onError={onError}
+            className="size-[60px] shrink-0 rounded-md object-cover"
+          />
+        ) : (
+          <div className="flex size-[60px] shrink-0 items-center justify-center rounded-md bg-[#2b2d31]">
+            <Music size={22} className="text-[#80848e]" aria-hidden="true" />
+          </div>
+        )}
+        <div className="min-w-0">
+          <div className="truncate font-semibold text-white">{title || locale.unknownTrack}</div>
+          <div className="truncate">{artist || locale.unknownArtist}</div>
+        </div>
+      </div>
+    </>
+  );
+});
 
+export function DiscordPreview({ session, locale, ticker }: { session: MediaSession; locale: Texts; ticker: Ticker | null }) {
   return (
     <section aria-label={locale.previewTitle} className="flex flex-col gap-2">
       <h3 className="text-xs uppercase tracking-[0.14em] text-muted">{locale.previewTitle}</h3>
       <div className="flex flex-col gap-2 rounded-xl border border-line bg-[#111214] p-3 text-[#dbdee1]">
-        <div className="text-[11px] font-semibold uppercase text-[#b5bac1]">
-          {locale.previewListening} Tolvin Player
-        </div>
-        <div className="flex items-center gap-3 text-[13px]">
-          {cover && !failed ? (
-            <img
-              src={cover}
-              alt=""
-              referrerPolicy="no-referrer"
-              onError={onError}
-              className="size-[60px] shrink-0 rounded-md object-cover"
-            />
-          ) : (
-            <div className="flex size-[60px] shrink-0 items-center justify-center rounded-md bg-[#2b2d31]">
-              <Music size={22} className="text-[#80848e]" aria-hidden="true" />
-            </div>
-          )}
-          <div className="min-w-0">
-            <div className="truncate font-semibold text-white">{session.title || locale.unknownTrack}</div>
-            <div className="truncate">{session.artist || locale.unknownArtist}</div>
-          </div>
-        </div>
+        <PreviewTrack cover={coverAddress(session)} title={session.title} artist={session.artist} locale={locale} />
         {session.playbackState === 'playing' && <PreviewProgress session={session} ticker={ticker} />}
       </div>
     </section>
@@ -228,13 +253,16 @@ const BAR_END_PX = 3;
 
 // Bars (and the value told to assistive technology) follow the whole second
 // that the time beside them shows, so a state that arrives between two ticks
-// changes nothing and the window draws once a second, not twice.
+// changes nothing and the window draws once a second, not twice. The last
+// second that the duration shows is a full bar, also when the duration is not
+// a whole number of seconds.
 function shownSecondMs(positionMs: number): number {
   return Math.floor(positionMs / 1000) * 1000;
 }
 
 function shownScale(positionMs: number, durationMs: number): number {
-  return shownSecondMs(positionMs) / durationMs;
+  const shownMs = shownSecondMs(positionMs);
+  return shownMs >= shownSecondMs(durationMs) ? 1 : shownMs / durationMs;
 }
 
 // The bar glides over 150 ms when the position jumps (a seek, another track);
@@ -304,6 +332,62 @@ function CardProgress({
   );
 }
 
+// The card's still part: cover, title, artist and pills change with the
+// track or its state, not with the position.
+const SessionSummary = memo(function SessionSummary({
+  cover,
+  title,
+  artist,
+  playbackState,
+  sourceName,
+  trackUrl,
+  locale,
+}: {
+  cover: string | null;
+  title: string | null;
+  artist: string | null;
+  playbackState: PlaybackState;
+  sourceName: string;
+  trackUrl: string | null;
+  locale: Texts;
+}) {
+  return (
+    <>
+      <CoverArt src={cover} />
+      <div className="flex w-full min-w-0 flex-col items-center gap-1 text-center">
+        <h2 className="w-full truncate font-display text-2xl text-ink" title={title ?? undefined}>
+          {title || locale.unknownTrack}
+        </h2>
+        <p className="w-full truncate text-sm text-muted" title={artist ?? undefined}>
+          {artist || locale.unknownArtist}
+        </p>
+      </div>
+      <div className="flex max-w-full flex-wrap items-center justify-center gap-2">
+        <StatePill state={playbackState} locale={locale} />
+        <span className={`${PILL} text-muted`}>
+          <SourceGlyph sourceName={sourceName} size={14} />
+          <span className="truncate">{sourceName}</span>
+        </span>
+        {trackUrl ? (
+          <a
+            href={trackUrl}
+            target="_blank"
+            rel="noopener noreferrer"
+            title={locale.openTrack}
+            className={`${PILL} text-accent hover:underline`}
+          >
+            <ExternalLink size={12} aria-hidden="true" />
+            {locale.openTrack}
+          </a>
+        ) : null}
+      </div>
+    </>
+  );
+});
+
+// Drawn again for every state of the session, which while it plays arrives
+// about once a second with only the position changed: the parts that do not
+// show the position take only what they show, so they stay as they are.
 function SessionView({ session, locale }: { session: MediaSession; locale: Texts }) {
   // Every new state starts a new period; nothing ticks unless it plays.
   const ticker = useTicker(session.playbackState === 'playing', session);
@@ -317,36 +401,22 @@ function SessionView({ session, locale }: { session: MediaSession; locale: Texts
         {cover && <CoverBackdrop src={cover} />}
         <div className="pointer-events-none absolute inset-0 bg-linear-to-b from-transparent via-panel/60 to-panel" />
         <div className="relative flex flex-col items-center gap-5 px-6 pt-7 pb-6">
-          <CoverArt src={cover} />
-          <div className="flex w-full min-w-0 flex-col items-center gap-1 text-center">
-            <h2 className="w-full truncate font-display text-2xl text-ink" title={session.title ?? undefined}>
-              {session.title || locale.unknownTrack}
-            </h2>
-            <p className="w-full truncate text-sm text-muted" title={session.artist ?? undefined}>
-              {session.artist || locale.unknownArtist}
-            </p>
-          </div>
-          <div className="flex max-w-full flex-wrap items-center justify-center gap-2">
-            <StatePill state={session.playbackState} locale={locale} />
-            <span className={`${PILL} text-muted`}>
-              <SourceGlyph sourceName={session.sourceName} size={14} />
-              <span className="truncate">{session.sourceName}</span>
-            </span>
-            {session.trackUrl ? (
-              <a
-                href={session.trackUrl}
-                target="_blank"
-                rel="noopener noreferrer"
-                title={locale.openTrack}
-                className={`${PILL} text-accent hover:underline`}
-              >
-                <ExternalLink size={12} aria-hidden="true" />
-                {locale.openTrack}
-              </a>
-            ) : null}
-          </div>
+          <SessionSummary
+            cover={cover}
+            title={session.title}
+            artist={session.artist}
+            playbackState={session.playbackState}
+            sourceName={session.sourceName}
+            trackUrl={session.trackUrl}
+            locale={locale}
+          />
           <CardProgress session={session} locale={locale} ticker={ticker} barAllowed={barAllowed} />
-          <MediaControls key={session.sessionId} session={session} locale={locale} />
+          <MediaControls
+            key={session.sessionId}
+            sessionId={session.sessionId}
+            playing={session.playbackState === 'playing'}
+            locale={locale}
+          />
         </div>
       </div>
       {details ? (

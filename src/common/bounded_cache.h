@@ -1,8 +1,8 @@
 #pragma once
 
-// The artwork caches' one rule: no expiry, and an insert that finds the map
-// full empties the whole map first. Full means max_entries entries or, for a
-// cache of texts, keys and values that would pass max_bytes with the new one.
+// A lock-guarded map with one rule: no expiry, and an insert that finds the
+// map full empties the whole map first. Full means max_entries entries or, for
+// a cache of texts, keys and values that would pass max_bytes with the new one.
 
 #include <cstddef>
 #include <limits>
@@ -14,7 +14,8 @@
 
 namespace tolvin {
 
-inline constexpr std::size_t ARTWORK_CACHE_LIMIT = 256;
+// The entries a cache holds unless it is given another bound.
+inline constexpr std::size_t DEFAULT_CACHE_ENTRIES = 256;
 // What a cache of data URLs may hold: a cover of 2 MiB is about 2.8 MB as a
 // data URL, and 256 of them would be 700 MB.
 inline constexpr std::size_t DATA_URL_CACHE_BYTES = 32 * 1024 * 1024;
@@ -27,7 +28,7 @@ template <typename Key, typename Value>
 class BoundedCache {
  public:
   // max_bytes counts only where keys and values are texts; other entries weigh nothing.
-  explicit BoundedCache(std::size_t max_entries = ARTWORK_CACHE_LIMIT,
+  explicit BoundedCache(std::size_t max_entries = DEFAULT_CACHE_ENTRIES,
                         std::size_t max_bytes = std::numeric_limits<std::size_t>::max())
       : max_entries_(max_entries), max_bytes_(max_bytes) {}
 
