@@ -13,20 +13,43 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "tolvin_player_lib";
 
-std::optional<MediaSession> active_copy(AppState& state) {
-  return state.decision.with([](std::optional<SessionDecision>& decision) -> std::optional<MediaSession> {
+// What of the active session is looked at here: all but the text of its own
+// cover, which may be megabytes long and is wanted only for an upload, while
+// this runs for every message of the update channel.
+struct ActiveSession {
+  std::string session_id;
+  std::optional<std::string> title;
+  std::optional<std::string> artist;
+  std::optional<std::string> artwork_url;
+  std::optional<std::string> track_url;
+  bool has_local_artwork = false;
+};
+
+std::optional<ActiveSession> active_copy(AppState& state) {
+  return state.decision.with([](std::optional<SessionDecision>& decision) -> std::optional<ActiveSession> {
     if (!decision || !decision->active) return std::nullopt;
-    return clone_session(*decision->active);
+    const MediaSession& s = *decision->active;
+    return ActiveSession{s.session_id, s.title, s.artist, s.artwork_url, s.track_url, s.local_artwork_url.has_value()};
+  });
+}
+
+// The active session's own cover. The decision is stored only by the state
+// pump, on the thread that resolves its artwork: it is still the one copied
+// above.
+std::optional<std::string> active_local_artwork(AppState& state, const std::string& session_id) {
+  return state.decision.with([&](std::optional<SessionDecision>& decision) -> std::optional<std::string> {
+    if (!decision || !decision->active || decision->active->session_id != session_id) return std::nullopt;
+    return decision->active->local_artwork_url;
   });
 }
 
 }  // namespace
 
 void resolve_artwork(AppState& state) {
-  std::optional<MediaSession> found = active_copy(state);
+  std::optional<ActiveSession> found = active_copy(state);
   if (!found) return;
-  const MediaSession& session = *found;
-  if (session.artwork_url && session.local_artwork_url) return;
+  const ActiveSession& session = *found;
+  if (session.artwork_url && session.has_local_artwork) return;
 
   std::optional<CoverHit> hit;
   if (session.title && session.artist && !normalize_title(*session.title).empty())
@@ -39,8 +62,10 @@ void resolve_artwork(AppState& state) {
 
   if (!artwork) {
     bool upload = state.settings.with([](Settings& s) { return s.upload_covers; });
-    if (!upload || !session.local_artwork_url) return;
-    auto image = decode_image_data_url(*session.local_artwork_url);
+    if (!upload || !session.has_local_artwork) return;
+    auto own_cover = active_local_artwork(state, session.session_id);
+    if (!own_cover) return;
+    auto image = decode_image_data_url(*own_cover);
     if (!image) return;
     artwork = upload_cover(state, *image);
     if (!artwork) return;
@@ -51,7 +76,7 @@ void resolve_artwork(AppState& state) {
   TP_LOG_DEBUG(LOG_TARGET, "publishing cover: {}", *artwork);
 
   std::optional<std::string> local;
-  if (!session.local_artwork_url) {
+  if (!session.has_local_artwork) {
     if (auto cached = state.local_artwork_cache.get(*artwork)) {
       local = *cached;
     } else if (state.download_retry.may_try(*artwork, state.artwork_clock.now())) {

@@ -13,6 +13,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "platform/bus_value.h"
 #include "platform/cover_file.h"
 #include "platform/media_sessions.h"
 #include "platform/player_app_id.h"
@@ -40,10 +42,25 @@ constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
+// What is read of a player: the properties of the Player interface, its
+// metadata entries, the root interface's properties. A GetAll reply keeps
+// these and reads past the rest.
+constexpr std::string_view kPlayerProperties[] = {"Metadata", "PlaybackStatus", "Position",     "CanPlay",
+                                                  "CanPause", "CanGoNext",      "CanGoPrevious"};
+constexpr std::string_view kMetadataEntries[] = {"xesam:title", "xesam:artist", "xesam:album", "mpris:length",
+                                                 "mpris:artUrl"};
+constexpr std::string_view kRootProperties[] = {"Identity", "DesktopEntry"};
+
+template <std::size_t N>
+bool is_read(const std::string_view (&names)[N], std::string_view name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 // A hung player delays a pass by about this much instead of the bus default
 // of 25 s; a session that timed out is not asked again within the same pass.
 constexpr std::uint64_t kCallTimeoutUs = 1'000'000;
 
+// The changes that a PropertiesChanged signal carries.
 using PropertyMap = std::map<std::string, sdbus::Variant>;
 
 std::string bus_error_text(const sdbus::Error& e) {
@@ -167,13 +184,13 @@ Result<std::int64_t> saturating_ticks(long double microseconds) {
 }
 
 // A time in microseconds, of any numeric D-Bus type, as 100-ns units.
-Result<std::int64_t> microseconds_to_ticks(const sdbus::Variant& v) {
-  if (v.containsValueOfType<std::int64_t>()) return saturating_ticks(v.get<std::int64_t>());
-  if (v.containsValueOfType<std::uint64_t>()) return saturating_ticks(v.get<std::uint64_t>());
-  if (v.containsValueOfType<std::int32_t>()) return saturating_ticks(v.get<std::int32_t>());
-  if (v.containsValueOfType<std::uint32_t>()) return saturating_ticks(v.get<std::uint32_t>());
-  if (v.containsValueOfType<double>()) return saturating_ticks(v.get<double>());
-  return Result<std::int64_t>::err(fmt::format("unexpected type {}", v.peekValueType()));
+Result<std::int64_t> microseconds_to_ticks(const BusValue& v) {
+  if (v.has_type("x")) return saturating_ticks(v.as<std::int64_t>());
+  if (v.has_type("t")) return saturating_ticks(v.as<std::uint64_t>());
+  if (v.has_type("i")) return saturating_ticks(v.as<std::int32_t>());
+  if (v.has_type("u")) return saturating_ticks(v.as<std::uint32_t>());
+  if (v.has_type("d")) return saturating_ticks(v.as<double>());
+  return Result<std::int64_t>::err(fmt::format("unexpected type {}", v.signature));
 }
 
 // ---- one player -------------------------------------------------------------
@@ -185,24 +202,26 @@ class PlayerProperties {
   PlayerProperties(Bus& bus, sdbus::IProxy& proxy, std::optional<std::string>& unreachable)
       : bus_(bus), proxy_(proxy), unreachable_(unreachable) {}
 
-  Result<sdbus::Variant> get(const std::string& name) {
-    using R = Result<sdbus::Variant>;
+  // `name` is one of kPlayerProperties.
+  Result<BusValue> get(const std::string& name) {
+    using R = Result<BusValue>;
+    assert(is_read(kPlayerProperties, name));
     if (!all_ && !all_error_) fetch_all();
     if (all_) {
-      auto it = all_->find(name);
-      if (it == all_->end()) return R::err(fmt::format("the player has no property {}", name));
-      return R::ok(it->second);
+      const BusValue* found = all_->find(name);
+      if (!found) return R::err(fmt::format("the player has no property {}", name));
+      return R::ok(*found);
     }
     if (unreachable_) return R::err(*unreachable_);
     auto cached = single_.find(name);
     if (cached != single_.end()) return cached->second;
-    auto r = bus_.call<sdbus::Variant>(
+    auto r = bus_.call<BusValue>(
         proxy_, kPropertiesInterface, "Get",
         [&](sdbus::MethodCall& m) { m << std::string(kPlayerInterface) << name; },
         [](sdbus::MethodReply& reply) {
           sdbus::Variant v;
           reply >> v;
-          return R::ok(std::move(v));
+          return R::ok(bus_value_of(v));
         });
     if (!r && is_unreachable_error(r.error())) unreachable_ = r.error();
     single_.emplace(name, r);
@@ -215,13 +234,11 @@ class PlayerProperties {
       all_error_ = *unreachable_;
       return;
     }
-    auto r = bus_.call<PropertyMap>(
+    auto r = bus_.call<BusDict>(
         proxy_, kPropertiesInterface, "GetAll",
         [](sdbus::MethodCall& m) { m << std::string(kPlayerInterface); },
         [](sdbus::MethodReply& reply) {
-          PropertyMap map;
-          reply >> map;
-          return Result<PropertyMap>::ok(std::move(map));
+          return Result<BusDict>::ok(read_bus_dict(reply, BusKeys{kPlayerProperties, kMetadataEntries}));
         });
     if (r) {
       all_ = std::move(r).value();
@@ -234,42 +251,49 @@ class PlayerProperties {
   Bus& bus_;
   sdbus::IProxy& proxy_;
   std::optional<std::string>& unreachable_;
-  std::optional<PropertyMap> all_;
+  std::optional<BusDict> all_;
   std::optional<std::string> all_error_;
-  std::map<std::string, Result<sdbus::Variant>> single_;
+  std::map<std::string, Result<BusValue>> single_;
 };
 
-Result<std::string> string_entry(const PropertyMap& map, const std::string& key) {
-  auto it = map.find(key);
-  if (it == map.end()) return Result<std::string>::ok("");
-  if (!it->second.containsValueOfType<std::string>())
-    return Result<std::string>::err(fmt::format("{} has type {}", key, it->second.peekValueType()));
-  return Result<std::string>::ok(it->second.get<std::string>());
+// An entry of the metadata or of the root properties, read as they are kept.
+const BusValue* entry(const BusDict& map, std::string_view key) {
+  assert(is_read(kMetadataEntries, key) || is_read(kRootProperties, key));
+  return map.find(key);
 }
+
+Result<std::string> string_entry(const BusDict& map, std::string_view key) {
+  const BusValue* found = entry(map, key);
+  if (!found) return Result<std::string>::ok("");
+  if (!found->has_type("s")) return Result<std::string>::err(fmt::format("{} has type {}", key, found->signature));
+  return Result<std::string>::ok(found->as<std::string>());
+}
+
+using Metadata = std::shared_ptr<const BusDict>;
 
 class MprisMediaProperties final : public MediaProperties {
  public:
-  explicit MprisMediaProperties(PropertyMap metadata) : metadata_(std::move(metadata)) {}
-  Result<std::string> title() override { return string_entry(metadata_, "xesam:title"); }
-  Result<std::string> album_title() override { return string_entry(metadata_, "xesam:album"); }
+  explicit MprisMediaProperties(Metadata metadata) : metadata_(std::move(metadata)) {}
+  Result<std::string> title() override { return string_entry(*metadata_, "xesam:title"); }
+  Result<std::string> album_title() override { return string_entry(*metadata_, "xesam:album"); }
   Result<std::string> artist() override {
-    auto it = metadata_.find("xesam:artist");
-    if (it == metadata_.end()) return Result<std::string>::ok("");
-    if (it->second.containsValueOfType<std::vector<std::string>>()) {
-      auto names = it->second.get<std::vector<std::string>>();
+    const BusValue* found = entry(*metadata_, "xesam:artist");
+    if (!found) return Result<std::string>::ok("");
+    if (found->has_type("as")) {
+      const auto& names = found->as<std::vector<std::string>>();
       return Result<std::string>::ok(fmt::format("{}", fmt::join(names, ", ")));
     }
-    return string_entry(metadata_, "xesam:artist");
+    return string_entry(*metadata_, "xesam:artist");
   }
   Result<std::unique_ptr<Thumbnail>> thumbnail() override {
     using R = Result<std::unique_ptr<Thumbnail>>;
-    auto url = string_entry(metadata_, "mpris:artUrl");
+    auto url = string_entry(*metadata_, "mpris:artUrl");
     if (!url) return R::err(url.error());
     return R::ok(file_thumbnail(url.value()));
   }
 
  private:
-  PropertyMap metadata_;
+  Metadata metadata_;
 };
 
 class MprisTimeline final : public TimelineProperties {
@@ -310,12 +334,13 @@ class MprisSession final : public SystemSession {
       if (auto cached = names_ ? names_->app_id(bus_name_) : std::nullopt) {
         id_ = *cached;
       } else {
-        auto root = unreachable_ ? Result<PropertyMap>::err(*unreachable_) : read_root_properties();
+        auto root = unreachable_ ? Result<BusDict>::err(*unreachable_) : read_root_properties();
         if (!root && is_unreachable_error(root.error())) unreachable_ = root.error();
         std::optional<std::string> identity;
         std::string desktop_entry;
         if (root) {
-          if (auto v = string_entry(root.value(), "Identity"); v && root.value().count("Identity")) identity = v.value();
+          if (auto v = string_entry(root.value(), "Identity"); v && entry(root.value(), "Identity"))
+            identity = v.value();
           if (auto v = string_entry(root.value(), "DesktopEntry")) desktop_entry = v.value();
         }
         id_ = player_app_id(identity, desktop_entry, suffix);
@@ -341,8 +366,7 @@ class MprisSession final : public SystemSession {
     using R = Result<std::unique_ptr<TimelineProperties>>;
     Result<std::int64_t> end = Result<std::int64_t>::err("no length");
     if (auto metadata = metadata_map()) {
-      auto it = metadata.value().find("mpris:length");
-      if (it != metadata.value().end()) end = microseconds_to_ticks(it->second);
+      if (const BusValue* length = entry(*metadata.value(), "mpris:length")) end = microseconds_to_ticks(*length);
     } else {
       end = Result<std::int64_t>::err(metadata.error());
     }
@@ -362,40 +386,40 @@ class MprisSession final : public SystemSession {
 
  private:
   // The root interface's properties; Identity alone from a player that refuses GetAll.
-  Result<PropertyMap> read_root_properties() {
-    auto all = bus_.call<PropertyMap>(
+  Result<BusDict> read_root_properties() {
+    auto all = bus_.call<BusDict>(
         *proxy_, kPropertiesInterface, "GetAll",
         [](sdbus::MethodCall& m) { m << std::string(kRootInterface); },
         [](sdbus::MethodReply& reply) {
-          PropertyMap map;
-          reply >> map;
-          return Result<PropertyMap>::ok(std::move(map));
+          return Result<BusDict>::ok(read_bus_dict(reply, BusKeys{kRootProperties, {}}));
         });
     if (all || is_unreachable_error(all.error())) return all;
-    return bus_.call<PropertyMap>(
+    return bus_.call<BusDict>(
         *proxy_, kPropertiesInterface, "Get",
         [](sdbus::MethodCall& m) { m << std::string(kRootInterface) << std::string("Identity"); },
         [](sdbus::MethodReply& reply) {
           sdbus::Variant v;
           reply >> v;
-          return Result<PropertyMap>::ok(PropertyMap{{"Identity", std::move(v)}});
+          BusDict identity;
+          identity.add("Identity", bus_value_of(v));
+          return Result<BusDict>::ok(std::move(identity));
         });
   }
 
-  Result<PropertyMap> metadata_map() {
+  Result<Metadata> metadata_map() {
     auto v = player_.get("Metadata");
-    if (!v) return Result<PropertyMap>::err(v.error());
-    if (!v.value().containsValueOfType<PropertyMap>())
-      return Result<PropertyMap>::err(fmt::format("Metadata has type {}", v.value().peekValueType()));
-    return Result<PropertyMap>::ok(v.value().get<PropertyMap>());
+    if (!v) return Result<Metadata>::err(v.error());
+    if (!v.value().has_type("a{sv}"))
+      return Result<Metadata>::err(fmt::format("Metadata has type {}", v.value().signature));
+    return Result<Metadata>::ok(std::get<Metadata>(v.value().content));
   }
 
   Result<int> playback_status() {
     auto v = player_.get("PlaybackStatus");
     if (!v) return Result<int>::err(v.error());
-    if (!v.value().containsValueOfType<std::string>())
-      return Result<int>::err(fmt::format("PlaybackStatus has type {}", v.value().peekValueType()));
-    const auto text = v.value().get<std::string>();
+    if (!v.value().has_type("s"))
+      return Result<int>::err(fmt::format("PlaybackStatus has type {}", v.value().signature));
+    const auto& text = v.value().as<std::string>();
     if (text == "Playing") return Result<int>::ok(kPlaybackPlaying);
     if (text == "Paused") return Result<int>::ok(kPlaybackPaused);
     if (text == "Stopped") return Result<int>::ok(kPlaybackStopped);
@@ -405,8 +429,7 @@ class MprisSession final : public SystemSession {
   // False when the player says it cannot; a capability it does not report
   // does not stop the request.
   Result<bool> request(const char* method, const char* capability) {
-    if (auto can = player_.get(capability); can && can.value().containsValueOfType<bool>() &&
-                                            !can.value().get<bool>())
+    if (auto can = player_.get(capability); can && can.value().has_type("b") && !can.value().as<bool>())
       return Result<bool>::ok(false);
     if (unreachable_) return Result<bool>::err(*unreachable_);
     return bus_.call<bool>(
@@ -490,15 +513,21 @@ class MprisSessionManager final : public SessionManager {
     auto names = bus_.call<std::vector<std::string>>(
         bus_.daemon(), kBusName, "ListNames", [](sdbus::MethodCall&) {},
         [](sdbus::MethodReply& reply) {
-          std::vector<std::string> all;
-          reply >> all;
-          return Result<std::vector<std::string>>::ok(std::move(all));
+          // Of all the names on the bus only the players' are copied out.
+          std::vector<std::string> players;
+          if (reply.enterContainer("s")) {
+            for (char* name = nullptr; reply >> name;) {
+              std::string_view n(name);
+              if (n.starts_with(kMprisPrefix) && n.size() > std::string_view(kMprisPrefix).size())
+                players.emplace_back(n);
+            }
+            reply.clearFlags();
+            reply.exitContainer();
+          }
+          return Result<std::vector<std::string>>::ok(std::move(players));
         });
     if (!names) return R::err(names.error());
-    std::vector<std::string> players;
-    for (auto& n : names.value())
-      if (n.starts_with(kMprisPrefix) && n.size() > std::string_view(kMprisPrefix).size())
-        players.push_back(std::move(n));
+    std::vector<std::string> players = std::move(names).value();
     std::sort(players.begin(), players.end());
     return R::ok(std::make_unique<MprisSessionList>(bus_, names_.get(), std::move(players)));
   }

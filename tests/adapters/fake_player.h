@@ -29,6 +29,9 @@ struct FakePlayerState {
   std::optional<std::int64_t> length_us = 183'000'000;
   std::int64_t position_us = 42'000'000;
   std::optional<std::string> art_url;
+  // Metadata entries put in as they are, over the ones above: for values of
+  // other types than players usually send.
+  std::map<std::string, sdbus::Variant> extra_metadata;
   bool can_play = true, can_pause = true, can_go_next = true, can_go_previous = true;
   // Error names the player answers with instead.
   std::optional<std::string> status_error, play_pause_error;
@@ -140,6 +143,7 @@ class FakePlayer {
     if (state_.album) m["xesam:album"] = sdbus::Variant(*state_.album);
     if (state_.length_us) m["mpris:length"] = sdbus::Variant(*state_.length_us);
     if (state_.art_url) m["mpris:artUrl"] = sdbus::Variant(*state_.art_url);
+    for (const auto& [key, value] : state_.extra_metadata) m[key] = value;
     return m;
   }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -160,6 +161,64 @@ TEST_F(MprisAdapterTest, FieldRules) {
   EXPECT_FALSE(s->duration_ms);
   EXPECT_EQ(s->position_ms, 0u);
   EXPECT_EQ(s->capabilities, (SessionCapabilities{false, false, true, false, false, true, false}));
+}
+
+// Metadata values of every type a player may send: the numeric types all give
+// a length, a lone text gives the artist, anything else leaves the field out
+// and entries of types nobody reads do not disturb the others.
+TEST_F(MprisAdapterTest, MetadataValuesOfEveryType) {
+  struct Case {
+    std::string key;
+    sdbus::Variant value;
+    std::optional<std::string> title = "Song", artist = "Artist";
+    std::optional<std::uint64_t> duration_ms = 183'000u;
+  };
+  using Strings = std::vector<std::string>;
+  using Dict = std::map<std::string, sdbus::Variant>;
+  const std::vector<Case> cases = {
+      {"mpris:length", sdbus::Variant(std::uint64_t{90'000'000}), "Song", "Artist", 90'000u},
+      {"mpris:length", sdbus::Variant(std::int32_t{5'000'000}), "Song", "Artist", 5'000u},
+      {"mpris:length", sdbus::Variant(std::uint32_t{7'000'000}), "Song", "Artist", 7'000u},
+      {"mpris:length", sdbus::Variant(1'500'000.9), "Song", "Artist", 1'500u},
+      {"mpris:length", sdbus::Variant(std::int64_t{-5}), "Song", "Artist", 0u},
+      {"mpris:length", sdbus::Variant(std::string("183000000")), "Song", "Artist", std::nullopt},
+      {"mpris:length", sdbus::Variant(std::int16_t{300}), "Song", "Artist", std::nullopt},
+      {"xesam:artist", sdbus::Variant(std::string("Solo")), "Song", "Solo"},
+      {"xesam:artist", sdbus::Variant(Strings{"A", "B", "C"}), "Song", "A, B, C"},
+      {"xesam:artist", sdbus::Variant(std::vector<std::int32_t>{1, 2}), "Song", std::nullopt},
+      {"xesam:title", sdbus::Variant(sdbus::ObjectPath("/not/a/title")), std::nullopt},
+      {"xesam:title", sdbus::Variant(sdbus::Signature("s")), std::nullopt},
+      {"xesam:title", sdbus::Variant(std::string("Über naïve café — long enough to leave the small buffer")),
+       "Über naïve café — long enough to leave the small buffer"},
+      {"xesam:comment", sdbus::Variant(Strings{"a comment"})},
+      {"xesam:trackNumber", sdbus::Variant(std::int32_t{3})},
+      {"xesam:userRating", sdbus::Variant(0.5)},
+      {"xesam:contentCreated", sdbus::Variant(sdbus::Struct<std::string, std::int32_t>{"x", 1})},
+      {"xesam:asText", sdbus::Variant(std::map<std::string, std::string>{{"a", "b"}})},
+      {"xesam:bytes", sdbus::Variant(std::vector<std::uint8_t>{1, 2, 3})},
+      {"xesam:nested", sdbus::Variant(Dict{{"xesam:title", sdbus::Variant(std::string("inner"))},
+                                           {"deeper", sdbus::Variant(Dict{{"k", sdbus::Variant(true)}})}})},
+      {"mpris:artUrl", sdbus::Variant(std::int32_t{1})},
+  };
+  std::vector<std::unique_ptr<FakePlayer>> players;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    FakePlayerState st;
+    st.extra_metadata[cases[i].key] = cases[i].value;
+    players.push_back(std::make_unique<FakePlayer>(fmt::format("types_{:02}", i), st));
+  }
+  AdapterHarness adapter;  // one pass, in bus-name order
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(fmt::format("case {}: {} as {}", i, cases[i].key, cases[i].value.peekValueType()));
+    auto s = adapter.upsert_of(fmt::format("Fake Player!types_{:02}", i));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->title, cases[i].title);
+    EXPECT_EQ(s->artist, cases[i].artist);
+    EXPECT_EQ(s->album, "Album");
+    EXPECT_EQ(s->duration_ms, cases[i].duration_ms);
+    EXPECT_EQ(s->position_ms, 42'000u);
+    EXPECT_EQ(s->playback_state, PlaybackState::Playing);
+    EXPECT_FALSE(s->local_artwork_url);
+  }
 }
 
 // Browsers take their name from the desktop entry, not from Identity.

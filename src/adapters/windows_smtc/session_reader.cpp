@@ -10,7 +10,14 @@ constexpr std::int64_t kTicksPerMs = 10'000;
 constexpr std::int64_t kMsFrom1601To1970 = 11'644'473'600'000;
 constexpr std::int64_t kTicksFrom1601To1970 = kMsFrom1601To1970 * kTicksPerMs;
 
-bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
+// Nothing but white space: what is left after trimming is empty. Stops at
+// the first other character instead of trimming a copy.
+bool is_blank(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size())
+    if (!unicode::is_white_space(unicode::decode_at(text, pos))) return false;
+  return true;
+}
 
 // A text read from the system: present only when it holds more than white space.
 std::optional<std::string> present_text(const Result<std::string>& read) {
