@@ -35,6 +35,39 @@ using namespace tolvin;
   adapters::windows_smtc::polling_pass(manager, tx, previous);
 }
 
+// A session manager with the update channel that its passes fill.
+struct PassRig {
+  explicit PassRig(platform::SessionManager& m) : manager(m) {}
+
+  void pass() { adapters::windows_smtc::polling_pass(manager, tx, previous); }
+  // The number of updates the passes sent since the last drain.
+  std::size_t drain() {
+    std::size_t n = 0;
+    while (rx.try_recv().status == RecvStatus::Ok) ++n;
+    return n;
+  }
+  // Times the passes, and counts what each sends and asks of the bus.
+  void measure(benchmark::State& state) {
+    const auto calls_before = manager.bus_calls();
+    std::size_t sessions = 0;
+    for (auto _ : state) {
+      timed_pass(manager, tx, previous);
+      sessions += drain();
+    }
+    const double passes = static_cast<double>(state.iterations());
+    const double calls = static_cast<double>(manager.bus_calls() - calls_before);
+    state.counters["sessions_per_pass"] = static_cast<double>(sessions) / passes;
+    state.counters["bus_calls_per_pass"] = calls / passes;
+    state.counters["bus_calls_per_session"] = calls / static_cast<double>(sessions);
+  }
+
+  platform::SessionManager& manager;
+  std::pair<Sender<MediaUpdate>, Receiver<MediaUpdate>> channel_ends = channel<MediaUpdate>();
+  Sender<MediaUpdate>& tx = channel_ends.first;
+  Receiver<MediaUpdate>& rx = channel_ends.second;
+  std::set<std::string> previous;
+};
+
 void BM_PollingPass(benchmark::State& state) {
   const auto players_count = static_cast<int>(state.range(0));
   testing::PrivateBus bus;
@@ -56,33 +89,16 @@ void BM_PollingPass(benchmark::State& state) {
     state.SkipWithError(manager.error().c_str());
     return;
   }
-  auto& m = *manager.value();
-  auto [tx, rx] = channel<MediaUpdate>();
-  std::set<std::string> previous;
-  auto drain = [&rx = rx] {
-    std::size_t n = 0;
-    while (rx.try_recv().status == RecvStatus::Ok) ++n;
-    return n;
-  };
+  PassRig rig(*manager.value());
 
   // The first pass reads the covers into the cache.
-  adapters::windows_smtc::polling_pass(m, tx, previous);
-  if (drain() != static_cast<std::size_t>(players_count)) {
+  rig.pass();
+  if (rig.drain() != static_cast<std::size_t>(players_count)) {
     state.SkipWithError("not every player was read");
     return;
   }
 
-  const auto calls_before = m.bus_calls();
-  std::size_t sessions = 0;
-  for (auto _ : state) {
-    timed_pass(m, tx, previous);
-    sessions += drain();
-  }
-  const double passes = static_cast<double>(state.iterations());
-  const double calls = static_cast<double>(m.bus_calls() - calls_before);
-  state.counters["sessions_per_pass"] = static_cast<double>(sessions) / passes;
-  state.counters["bus_calls_per_pass"] = calls / passes;
-  state.counters["bus_calls_per_session"] = calls / static_cast<double>(sessions);
+  rig.measure(state);
 
   players.clear();
 }
@@ -128,19 +144,12 @@ void BM_PollingPassMpv(benchmark::State& state) {
     state.SkipWithError(manager.error().c_str());
     return;
   }
-  auto& m = *manager.value();
-  auto [tx, rx] = channel<MediaUpdate>();
-  std::set<std::string> previous;
-  auto drain = [&rx = rx] {
-    std::size_t n = 0;
-    while (rx.try_recv().status == RecvStatus::Ok) ++n;
-    return n;
-  };
+  PassRig rig(*manager.value());
   // Until every player is on the bus and read.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (true) {
-    adapters::windows_smtc::polling_pass(m, tx, previous);
-    if (drain() == players_count) break;
+    rig.pass();
+    if (rig.drain() == players_count) break;
     if (std::chrono::steady_clock::now() > deadline) {
       state.SkipWithError("not every mpv player appeared");
       return;
@@ -148,15 +157,7 @@ void BM_PollingPassMpv(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  const auto calls_before = m.bus_calls();
-  std::size_t sessions = 0;
-  for (auto _ : state) {
-    timed_pass(m, tx, previous);
-    sessions += drain();
-  }
-  const double passes = static_cast<double>(state.iterations());
-  state.counters["sessions_per_pass"] = static_cast<double>(sessions) / passes;
-  state.counters["bus_calls_per_pass"] = static_cast<double>(m.bus_calls() - calls_before) / passes;
+  rig.measure(state);
 }
 
 BENCHMARK(BM_PollingPassMpv)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
