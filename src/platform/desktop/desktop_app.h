@@ -154,6 +154,15 @@ class App {
   virtual std::any& managed(std::type_index type) = 0;
 };
 
+// What the application calls back; each may be left empty.
+struct AppHooks {
+  SecondInstanceHook second_instance;
+  SetupHook setup;
+  WindowEventHook window_event;
+  CommandHook invoke;
+  TerminationHook terminate;
+};
+
 class Builder {
  public:
   Builder& single_instance(SecondInstanceHook hook);
@@ -174,12 +183,8 @@ class Builder {
   Result<int> run(AppContext context, int argc, char** argv);
 
  private:
-  SecondInstanceHook second_instance_;
   std::vector<std::pair<std::type_index, std::any>> managed_;
-  SetupHook setup_;
-  WindowEventHook window_event_;
-  CommandHook invoke_;
-  TerminationHook terminate_;
+  AppHooks hooks_;
 };
 
 // The resource folder for an executable at `exe` (see App::resource_dir).

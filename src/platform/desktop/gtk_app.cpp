@@ -20,16 +20,11 @@ namespace {
 constexpr unsigned kWorkerThreads = 4;
 }
 
-GtkDesktopApp::GtkDesktopApp(AppContext context, SecondInstanceHook second,
-                             std::vector<std::pair<std::type_index, std::any>> managed, SetupHook setup,
-                             WindowEventHook window_event, CommandHook invoke, TerminationHook terminate)
+GtkDesktopApp::GtkDesktopApp(AppContext context, std::vector<std::pair<std::type_index, std::any>> managed,
+                             AppHooks hooks)
     : context_(std::move(context)),
-      second_instance_(std::move(second)),
       managed_(std::move(managed)),
-      setup_(std::move(setup)),
-      window_event_(std::move(window_event)),
-      invoke_(std::move(invoke)),
-      terminate_(std::move(terminate)),
+      hooks_(std::move(hooks)),
       pool_(kWorkerThreads),
       delivery_(post_to_main, [this] {
         std::vector<EventPage*> pages;
@@ -110,8 +105,8 @@ template <int Signal>
 gboolean GtkDesktopApp::on_termination_signal(gpointer self) {
   auto* app = static_cast<GtkDesktopApp*>(self);
   TP_LOG_DEBUG(kDesktopTarget, "asked to end by signal {}", Signal);
-  if (app->terminate_)
-    app->terminate_(*app);
+  if (app->hooks_.terminate)
+    app->hooks_.terminate(*app);
   else
     g_application_quit(G_APPLICATION(app->gtk_app_));
   return G_SOURCE_CONTINUE;
@@ -139,8 +134,8 @@ void GtkDesktopApp::startup() {
     gtk_window_set_application(window->gtk_window(), gtk_app_);
     windows_.push_back(std::move(window));
   }
-  if (setup_) {
-    auto status = setup_(*this);
+  if (hooks_.setup) {
+    auto status = hooks_.setup(*this);
     if (!status) {
       setup_error_ = fmt::format("Failed to setup app: {}", status.error());
       g_application_quit(G_APPLICATION(gtk_app_));
@@ -156,7 +151,7 @@ int GtkDesktopApp::on_command_line(GApplication*, GApplicationCommandLine* cmd, 
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const char* cwd = g_application_command_line_get_cwd(cmd);
-  if (app->second_instance_) app->second_instance_(*app, std::move(args), cwd ? cwd : "");
+  if (app->hooks_.second_instance) app->hooks_.second_instance(*app, std::move(args), cwd ? cwd : "");
   return 0;
 }
 

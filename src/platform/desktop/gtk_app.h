@@ -28,8 +28,7 @@ namespace tolvin::platform {
 
 class GtkDesktopApp final : public App {
  public:
-  GtkDesktopApp(AppContext context, SecondInstanceHook second, std::vector<std::pair<std::type_index, std::any>> managed,
-                SetupHook setup, WindowEventHook window_event, CommandHook invoke, TerminationHook terminate);
+  GtkDesktopApp(AppContext context, std::vector<std::pair<std::type_index, std::any>> managed, AppHooks hooks);
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void emit_state(std::string_view event, std::function<nlohmann::json()> make) override;
@@ -45,9 +44,9 @@ class GtkDesktopApp final : public App {
 
   // Used by the windows.
   void window_event(Window& w, WindowEvent& e) {
-    if (window_event_) window_event_(w, e);
+    if (hooks_.window_event) hooks_.window_event(w, e);
   }
-  bool invoke(Invocation& inv) { return invoke_ && invoke_(*this, inv); }
+  bool invoke(Invocation& inv) { return hooks_.invoke && hooks_.invoke(*this, inv); }
   void forget_window(WebWindow* w) {
     std::erase_if(windows_, [w](const auto& p) { return p.get() == w; });
   }
@@ -68,12 +67,8 @@ class GtkDesktopApp final : public App {
   WebKitWebContext* make_web_context();
 
   AppContext context_;
-  SecondInstanceHook second_instance_;
   std::vector<std::pair<std::type_index, std::any>> managed_;
-  SetupHook setup_;
-  WindowEventHook window_event_;
-  CommandHook invoke_;
-  TerminationHook terminate_;
+  AppHooks hooks_;
   WorkerPool pool_;
 
   GtkApplication* gtk_app_ = nullptr;
