@@ -23,6 +23,9 @@ using VariantMap = std::map<std::string, sdbus::Variant>;
 using Strings = std::vector<std::string>;
 
 // Messages written here and read back, never sent.
+// Equal to sdbus's reading of the same dict, entry by entry.
+void expect_same_dict(const BusDict& got, const VariantMap& want, const std::string& where);
+
 class BusValueTest : public ::testing::Test {
  protected:
   PrivateBus bus;
@@ -49,6 +52,17 @@ class BusValueTest : public ::testing::Test {
       }
       m.closeContainer();
     });
+  }
+
+  // The dict read straight out of the message equals sdbus's own reading.
+  void expect_dict_reads_as_sdbus(const std::vector<std::pair<std::string, sdbus::Variant>>& entries,
+                                  const std::string& where) {
+    auto direct = dict_message(entries);
+    auto through_variants = dict_message(entries);
+    BusDict got = platform::read_bus_dict(direct);
+    VariantMap want;
+    through_variants >> want;
+    expect_same_dict(got, want, where);
   }
 };
 
@@ -112,12 +126,7 @@ std::vector<std::pair<std::string, sdbus::Variant>> every_kind() {
 
 TEST_F(BusValueTest, EveryKindReadsAsTheVariantHoldsIt) {
   auto entries = every_kind();
-  auto direct = dict_message(entries);
-  auto through_variants = dict_message(entries);
-  BusDict got = platform::read_bus_dict(direct);
-  VariantMap want;
-  through_variants >> want;
-  expect_same_dict(got, want, "dict");
+  expect_dict_reads_as_sdbus(entries, "dict");
 
   // A lone variant, and one taken from sdbus::Variant, read the same.
   for (const auto& [name, value] : entries) {
@@ -168,12 +177,7 @@ std::string outcome(Read&& read) {
 TEST_F(BusValueTest, RepeatedKeysEmptyMessagesAndOtherTypesAsSdbusReadsThem) {
   const std::vector<std::pair<std::string, sdbus::Variant>> repeated = {
       {"k", sdbus::Variant(std::int32_t{1})}, {"k", sdbus::Variant(std::string("second"))}};
-  auto direct = dict_message(repeated);
-  auto through_variants = dict_message(repeated);
-  BusDict got = platform::read_bus_dict(direct);
-  VariantMap want;
-  through_variants >> want;
-  expect_same_dict(got, want, "repeated");
+  expect_dict_reads_as_sdbus(repeated, "repeated");
 
   const std::vector<std::pair<const char*, std::function<void(sdbus::Message&)>>> others = {
       {"no argument", [](sdbus::Message&) {}},
