@@ -22,10 +22,10 @@ using platform::BusValue;
 using VariantMap = std::map<std::string, sdbus::Variant>;
 using Strings = std::vector<std::string>;
 
-// Messages written here and read back, never sent.
 // Equal to sdbus's reading of the same dict, entry by entry.
 void expect_same_dict(const BusDict& got, const VariantMap& want, const std::string& where);
 
+// Messages written here and read back, never sent.
 class BusValueTest : public ::testing::Test {
  protected:
   PrivateBus bus;
