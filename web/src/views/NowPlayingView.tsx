@@ -62,24 +62,44 @@ function StatusPanel({
   );
 }
 
-export function CoverArt({ src }: { src: string | null }) {
+// A cover image, or a music-note placeholder when there is none or it failed
+// to load; the failure is forgotten when the address changes.
+function CoverImage({
+  src,
+  imageClass,
+  placeholderClass,
+  noteSize,
+  noteClass,
+  testIds,
+}: {
+  src: string | null;
+  imageClass: string;
+  placeholderClass: string;
+  noteSize: number;
+  noteClass: string;
+  testIds?: { image: string; placeholder: string };
+}) {
   const { failed, onError } = useImageFailure(src);
+  return src && !failed ? (
+    <img src={src} alt="" referrerPolicy="no-referrer" onError={onError} className={imageClass} data-testid={testIds?.image} />
+  ) : (
+    <div className={placeholderClass} data-testid={testIds?.placeholder}>
+      <Music size={noteSize} className={noteClass} aria-hidden="true" />
+    </div>
+  );
+}
+
+export function CoverArt({ src }: { src: string | null }) {
   return (
     <div className="size-44 shrink-0 overflow-hidden rounded-2xl border border-line shadow-2xl shadow-black/50">
-      {src && !failed ? (
-        <img
-          src={src}
-          alt=""
-          referrerPolicy="no-referrer"
-          onError={onError}
-          className="size-full object-cover"
-          data-testid="cover-image"
-        />
-      ) : (
-        <div className="flex size-full items-center justify-center bg-surface" data-testid="cover-placeholder">
-          <Music size={40} className="text-muted" aria-hidden="true" />
-        </div>
-      )}
+      <CoverImage
+        src={src}
+        imageClass="size-full object-cover"
+        placeholderClass="flex size-full items-center justify-center bg-surface"
+        noteSize={40}
+        noteClass="text-muted"
+        testIds={{ image: 'cover-image', placeholder: 'cover-placeholder' }}
+      />
     </div>
   );
 }
@@ -207,26 +227,19 @@ const PreviewTrack = memo(function PreviewTrack({
   artist: string | null;
   locale: Texts;
 }) {
-  const { failed, onError } = useImageFailure(cover);
   return (
     <>
       <div className="text-[11px] font-semibold uppercase text-[#b5bac1]">
         {locale.previewListening} Tolvin Player
       </div>
       <div className="flex items-center gap-3 text-[13px]">
-        {cover && !failed ? (
-          <img
-            src={cover}
-            alt=""
-            referrerPolicy="no-referrer"
-            onError={onError}
-            className="size-[60px] shrink-0 rounded-md object-cover"
-          />
-        ) : (
-          <div className="flex size-[60px] shrink-0 items-center justify-center rounded-md bg-[#2b2d31]">
-            <Music size={22} className="text-[#80848e]" aria-hidden="true" />
-          </div>
-        )}
+        <CoverImage
+          src={cover}
+          imageClass="size-[60px] shrink-0 rounded-md object-cover"
+          placeholderClass="flex size-[60px] shrink-0 items-center justify-center rounded-md bg-[#2b2d31]"
+          noteSize={22}
+          noteClass="text-[#80848e]"
+        />
         <div className="min-w-0">
           <div className="truncate font-semibold text-white">{title || locale.unknownTrack}</div>
           <div className="truncate">{artist || locale.unknownArtist}</div>
