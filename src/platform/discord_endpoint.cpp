@@ -36,8 +36,9 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
       if (aborted_) return cancelled();
       // MSG_NOSIGNAL: a peer that went away must give EPIPE, not kill the process.
       ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (aborted_) return cancelled();
+      // Bytes that went out are reported as written, whatever came since.
       if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
+      if (aborted_) return cancelled();
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
       if (int e = platform::wait_fd(fd_.get(), POLLOUT, deadline_)) return Result<std::size_t>::err(os_error_text(e));
@@ -48,9 +49,10 @@ class UnixSocketEndpoint final : public DiscordEndpoint {
     for (;;) {
       if (aborted_) return cancelled();
       ssize_t n = ::recv(fd_.get(), bytes.data(), bytes.size(), 0);
+      if (n > 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
       // A shut-down socket reads as the end of the stream; report why.
       if (aborted_) return cancelled();
-      if (n >= 0) return Result<std::size_t>::ok(static_cast<std::size_t>(n));
+      if (n == 0) return Result<std::size_t>::ok(0);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<std::size_t>::err(os_error_text(errno));
       if (int e = platform::wait_fd(fd_.get(), POLLIN, deadline_)) return Result<std::size_t>::err(os_error_text(e));

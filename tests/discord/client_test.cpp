@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <filesystem>
@@ -235,11 +236,40 @@ TEST_F(DiscordClientTest, ASilentDiscordTimesOutAndTheNextSendReconnects) {
   }
 }
 
+// Handshakes that reached `discord`, one per connection that was used.
+int handshakes(FakeDiscord& discord) {
+  auto frames = discord.frames();
+  return static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.opcode == 0; }));
+}
+
+// A Discord that is busy or starting up may take most of a second to answer
+// the handshake. Alone, it has the whole exchange's time, and a socket file
+// that nobody listens on does not take a share of it.
+TEST_F(DiscordClientTest, ASlowHandshakeHasAllTheTimeLeft) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool stale_at_zero;
+    std::chrono::milliseconds delay;
+  };
+  for (const auto& c : {Case{"alone", false, 900ms}, Case{"behind a stale socket file", true, 1500ms}}) {
+    SCOPED_TRACE(c.name);
+    DiscordTestDir case_dir;
+    if (c.stale_at_zero) testing::make_stale_socket(case_dir.path() + "/discord-ipc-0");
+    FakeDiscord slow(case_dir.path(), c.stale_at_zero ? 1 : 0);
+    slow.set_handshake_reply(FakeReply::ready().after(c.delay));
+    DiscordClient client(APP_ID);
+    auto st = client.ping();
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_TRUE(client.is_connected());
+    EXPECT_EQ(slow.connections_accepted(), 1);
+  }
+}
+
 // A second client that hangs holds discord-ipc-0: it accepts but never
-// answers a handshake. The working Discord behind it at discord-ipc-1 is found
-// at the first ping and, after it restarts, found again without asking the
-// hung one first; the hung one is still asked when nothing else answers, and
-// used once it answers again.
+// answers a handshake. It costs only its share of the exchange's time, so the
+// working Discord at discord-ipc-1 is found behind it at every connect, and
+// the hung one is asked first each time, since the order is always the index.
 TEST_F(DiscordClientTest, AHungListenerAtAnEarlierIndexHidesNothing) {
   FakeDiscord hung(dir.path(), 0);
   hung.set_handshake_reply(FakeReply::silent());
@@ -248,8 +278,8 @@ TEST_F(DiscordClientTest, AHungListenerAtAnEarlierIndexHidesNothing) {
 
   auto st = client.ping();
   ASSERT_TRUE(st) << st.error();
-  EXPECT_EQ(working->connections_accepted(), 1);
-  EXPECT_EQ(hung.connections_accepted(), 1);
+  EXPECT_EQ(handshakes(*working), 1);
+  EXPECT_EQ(handshakes(hung), 1);
   EXPECT_TRUE(hung.wait_for_peer_closes(1)) << "the timed-out candidate is closed";
   ASSERT_TRUE(client.ping()) << "the open pipe is used";
 
@@ -257,23 +287,47 @@ TEST_F(DiscordClientTest, AHungListenerAtAnEarlierIndexHidesNothing) {
   EXPECT_FALSE(client.ping());
   st = client.ping();
   ASSERT_TRUE(st) << st.error();
-  EXPECT_EQ(working->connections_accepted(), 2);
-  EXPECT_EQ(hung.connections_accepted(), 1) << "the hung one is asked after the others";
+  EXPECT_EQ(handshakes(*working), 2);
+  EXPECT_EQ(handshakes(hung), 2) << "asked first again";
 
   working.reset();  // Discord quits
   st = client.ping();
   ASSERT_FALSE(st);
-  EXPECT_EQ(hung.connections_accepted(), 1) << "the old pipe fails first";
+  EXPECT_EQ(handshakes(hung), 2) << "the old pipe fails first";
   st = client.ping();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "read header: Connection timed out (os error 110)");
-  EXPECT_EQ(hung.connections_accepted(), 2) << "still asked when nobody else answers";
+  EXPECT_EQ(handshakes(hung), 3);
 
   hung.set_handshake_reply(FakeReply::ready());
   st = client.ping();
   ASSERT_TRUE(st) << st.error();
   EXPECT_TRUE(client.is_connected());
-  EXPECT_EQ(hung.connections_accepted(), 3);
+  EXPECT_EQ(handshakes(hung), 4);
+}
+
+// One slow moment at discord-ipc-0 sends the activity to discord-ipc-1 for
+// that connection only: the next connect asks discord-ipc-0 first again.
+TEST_F(DiscordClientTest, AFailedHandshakeDoesNotMoveTheActivityForGood) {
+  using namespace std::chrono_literals;
+  FakeDiscord first(dir.path(), 0);
+  first.set_handshake_reply(FakeReply::ready().after(EXCHANGE_TIME_LIMIT));
+  FakeDiscord second(dir.path(), 1);
+  DiscordClient client(APP_ID);
+
+  auto st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(handshakes(second), 1) << "the slow one timed out";
+
+  first.set_handshake_reply(FakeReply::ready());
+  first.drop_connections();  // both restart
+  second.drop_connections();
+  EXPECT_FALSE(client.ping());
+  st = client.ping();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(handshakes(first), 2);
+  EXPECT_EQ(first.frames().back().opcode, 3u) << "the ping went to discord-ipc-0";
+  EXPECT_EQ(handshakes(second), 1);
 }
 
 TEST_F(DiscordClientTest, AnErrorReplyFailsTheExchangeButKeepsThePipe) {

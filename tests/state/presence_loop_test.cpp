@@ -9,6 +9,7 @@
 
 #include "common/json_text.h"
 #include "discord/client/discord_client.h"
+#include "support/background_call.h"
 #include "support/fake_discord.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -302,6 +303,56 @@ TEST_F(PresenceLoopTest, ARefusedPublishIsReportedInDiscordsWordsAndTriedAgainAf
   EXPECT_EQ(activity_frames(*fake_).size(), 2u);
   EXPECT_EQ(app_.payloads("discord://status").size(), 1u);
 }
+
+// Saving a new application id ends the exchange that waits for Discord at
+// that moment. That is no Discord failure: nothing is logged or shown as one,
+// and the next tick publishes under the new id.
+class NewIdDuringPublish : public PresenceLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NewIdDuringPublish, IsNoFailureAndTheNextTickPublishesUnderTheNewId) {
+  using namespace std::chrono_literals;
+  const bool in_handshake = GetParam();
+  MediaSession s = playing_session();
+  set_active(s);
+  if (in_handshake) {
+    fake_->set_handshake_reply(FakeReply::silent());
+  } else {
+    ticks(1);
+    ASSERT_EQ(activity_frames(*fake_).size(), 1u);
+    s.title = "Another song";
+    set_active(s);
+    mono_.advance(MIN_PUBLISH_INTERVAL);
+    fake_->set_frame_reply(FakeReply::silent());
+  }
+  log_.clear();
+  app_.clear();
+  std::size_t before = fake_->frames().size();
+  {
+    testing::BackgroundCall tick([&] { loop_.tick(); });
+    ASSERT_TRUE(fake_->wait_for_frames(before + 1));
+    // What saving the settings does: the record first, then the client.
+    state_.settings.with([](Settings& v) { v.discord_client_id = "42"; });
+    state_.discord->set_client_id("42");
+    ASSERT_TRUE(tick.wait_for(EXCHANGE_TIME_LIMIT + 10s)) << "hang guard";
+  }
+  EXPECT_TRUE(app_.payloads("discord://status").empty());
+  for (const auto& line : log_lines(log_)) EXPECT_EQ(line.rfind("WARN", 0), std::string::npos) << line;
+
+  fake_->set_handshake_reply(FakeReply::ready());
+  fake_->set_frame_reply(FakeReply::echo());
+  ticks(1);
+  auto frames = fake_->frames();
+  ASSERT_GE(frames.size(), before + 3);
+  EXPECT_EQ(frames[frames.size() - 2].payload, R"({"client_id":"42","v":1})");
+  auto sent = activity_frames(*fake_);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()["details"], *s.title);
+  EXPECT_TRUE(app_.payloads("discord://status").empty());
+  for (const auto& line : log_lines(log_)) EXPECT_EQ(line.rfind("WARN", 0), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(PresenceLoop, NewIdDuringPublish, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InTheHandshake" : "AwaitingTheReply"; });
 
 class PresenceWithoutDiscord : public PresenceLoopTest {
  protected:

@@ -6,12 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <list>
 #include <stdexcept>
 
 namespace tolvin::testing {
@@ -113,6 +113,11 @@ FakeReply FakeReply::error(int code, const std::string& message) {
                           {"nonce", nullptr}};
   return frame(1, reply.dump());
 }
+FakeReply FakeReply::after(std::chrono::milliseconds d) const {
+  FakeReply r = *this;
+  r.delay = d;
+  return r;
+}
 
 std::optional<std::string> activity_breach(const nlohmann::json& activity) {
   if (!activity.is_object()) return std::nullopt;
@@ -137,6 +142,8 @@ struct FakeDiscord::Connection {
   bool handshaken = false;
   bool open = true;
   std::string buffer;
+  // Answers not yet sent, in order, each with the time it is due.
+  std::list<std::pair<std::chrono::steady_clock::time_point, std::string>> pending;
 };
 
 FakeDiscord::FakeDiscord(const std::string& folder, int index)
@@ -223,9 +230,9 @@ void FakeDiscord::answer(Connection& c, const ReceivedFrame& f, const FakeReply&
         if (message.is_object() && message.value("cmd", "") == "SET_ACTIVITY" && message.contains("args") &&
             message["args"].is_object() && message["args"].contains("activity"))
           if (auto breach = activity_breach(message["args"]["activity"])) {
-            nlohmann::json reply = nlohmann::json::parse(FakeReply::error(4000, *breach).payload);
-            reply["nonce"] = message.value("nonce", nlohmann::json());
-            answer(c, f, FakeReply::frame(1, reply.dump()));
+            nlohmann::json refusal = nlohmann::json::parse(FakeReply::error(4000, *breach).payload);
+            refusal["nonce"] = message.value("nonce", nlohmann::json());
+            answer(c, f, FakeReply::frame(1, refusal.dump()).after(reply.delay));
             return;
           }
       }
@@ -243,7 +250,29 @@ void FakeDiscord::answer(Connection& c, const ReceivedFrame& f, const FakeReply&
     case FakeReply::Kind::Silent:
       return;
   }
-  send_all(c.fd, out);
+  c.pending.emplace_back(std::chrono::steady_clock::now() + reply.delay, std::move(out));
+  send_due_on(c);
+}
+
+void FakeDiscord::send_due_on(Connection& c) {
+  auto now = std::chrono::steady_clock::now();
+  while (!c.pending.empty() && c.pending.front().first <= now) {
+    send_all(c.fd, c.pending.front().second);
+    c.pending.pop_front();
+  }
+}
+
+std::optional<std::chrono::milliseconds> FakeDiscord::send_due(std::list<Connection>& conns) {
+  std::optional<std::chrono::milliseconds> next;
+  for (auto& c : conns) {
+    if (!c.open) continue;
+    send_due_on(c);
+    if (c.pending.empty()) continue;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(c.pending.front().first - std::chrono::steady_clock::now());
+    wait = std::max(wait, std::chrono::milliseconds(0));
+    if (!next || wait < *next) next = wait;
+  }
+  return next;
 }
 
 void FakeDiscord::handle_readable(Connection& c) {
@@ -289,7 +318,9 @@ void FakeDiscord::run() {
   for (;;) {
     std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+    auto next_due = send_due(conns);
+    int timeout = next_due ? static_cast<int>(next_due->count()) : -1;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
 
     bool dropping = false;
     if (fds[0].revents & POLLIN) {
@@ -306,7 +337,7 @@ void FakeDiscord::run() {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         std::lock_guard g(lock_);
-        conns.push_back(Connection{fd, ++next_id, false, true, {}});
+        conns.push_back(Connection{fd, ++next_id, false, true, {}, {}});
         ++accepted_;
         changed_.notify_all();
       }

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct FakeReply {
   std::uint32_t opcode = 1;
   std::string payload;
   std::uint32_t announced_length = 0;
+  // How long after the frame's arrival the answer goes out; later answers on
+  // the same connection wait behind it. Ignored by close() and silent().
+  std::chrono::milliseconds delay{0};
 
   // A frame with this opcode and payload text (not necessarily JSON).
   static FakeReply frame(std::uint32_t opcode, std::string payload);
@@ -58,6 +62,8 @@ struct FakeReply {
   static FakeReply silent();
   // Opcode 1 with "evt" "ERROR", as Discord refuses a command.
   static FakeReply error(int code, const std::string& message);
+  // The same answer, sent `d` after the frame arrived: a busy Discord.
+  FakeReply after(std::chrono::milliseconds d) const;
 };
 
 struct ReceivedFrame {
@@ -96,6 +102,11 @@ class FakeDiscord {
   void run();
   void handle_readable(Connection& c);
   void answer(Connection& c, const ReceivedFrame& f, const FakeReply& reply);
+  // Sends the connection's queued answers that are due.
+  static void send_due_on(Connection& c);
+  // Sends every queued answer that is due; returns how long until the next
+  // one is, or nothing when none waits.
+  std::optional<std::chrono::milliseconds> send_due(std::list<Connection>& conns);
 
   std::string path_;
   int listen_fd_ = -1;

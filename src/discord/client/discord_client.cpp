@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -45,10 +44,6 @@ Status read_exact(DiscordEndpoint& pipe, std::span<std::uint8_t> bytes) {
     bytes = bytes.subspan(n.value());
   }
   return Status::ok();
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 Status handshake(DiscordEndpoint& pipe, const std::string& id) {
@@ -127,40 +122,34 @@ Status DiscordClient::connect_locked(Instant deadline) {
 
   // A stale, foreign or hung server at an earlier path must not hide the real
   // Discord behind it, so a failed handshake moves on to the next candidate,
-  // each handshake gets only its own share of the time, and a candidate that
-  // failed is tried after all the others until it answers again. The first
-  // failure is the one reported when no candidate succeeds.
-  std::vector<std::string> candidates;
-  std::vector<std::string> failed_before;
+  // and each handshake gets only its share of the time left: connecting to a
+  // local socket answers at once, so every candidate that accepts is known
+  // before the first handshake starts. The first failure is the one reported
+  // when no candidate succeeds.
+  std::vector<std::shared_ptr<DiscordEndpoint>> candidates;
   for (int index = 0; index < ENDPOINT_COUNT; ++index)
-    for (auto& path : discord_endpoint_paths(index))
-      (contains(failed_endpoints_, path) ? failed_before : candidates).push_back(std::move(path));
-  candidates.insert(candidates.end(), failed_before.begin(), failed_before.end());
+    for (const auto& path : discord_endpoint_paths(index))
+      if (auto endpoint = connect_discord_endpoint(path)) candidates.push_back(std::move(endpoint));
 
   std::optional<std::string> first_failure;
-  for (const auto& path : candidates) {
-    std::shared_ptr<DiscordEndpoint> pipe = connect_discord_endpoint(path);
-    if (!pipe) {
-      // Nobody listens there any more: whoever comes next starts afresh.
-      std::erase(failed_endpoints_, path);
-      continue;
-    }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    std::shared_ptr<DiscordEndpoint> pipe = std::move(candidates[i]);
     std::string id = claim_endpoint(pipe);
     if (id.empty()) {
       release_endpoint(pipe.get());
       return not_configured;
     }
-    pipe->set_deadline(std::min(deadline, monotonic_now() + CANDIDATE_TIME_LIMIT));
+    Instant now = monotonic_now();
+    auto left = deadline > now ? deadline - now : Instant::duration::zero();
+    pipe->set_deadline(now + left / static_cast<Instant::duration::rep>(candidates.size() - i));
     if (auto st = handshake(*pipe, id); !st) {
       // Aborted by a new id: no fault of this candidate's, and the search
       // under the old id is over.
       if (!release_endpoint(pipe.get())) return st;
-      if (!contains(failed_endpoints_, path)) failed_endpoints_.push_back(path);
       if (!first_failure) first_failure = st.error();
       if (monotonic_now() >= deadline) return Status::err(*first_failure);
       continue;
     }
-    std::erase(failed_endpoints_, path);
     pipe->set_deadline(deadline);
     pipe_ = std::move(pipe);
     {
@@ -248,6 +237,7 @@ void DiscordClient::set_client_id(const std::string& client_id) {
   std::lock_guard g(client_id_lock_);
   if (client_id == client_id_) return;
   client_id_ = client_id;
+  ++id_generation_;
   // The old handshake is void; the new id starts from nothing published. The
   // pipe is withdrawn without waiting for whoever holds it: aborting the
   // endpoint ends a wait for Discord at once, and the next exchange closes

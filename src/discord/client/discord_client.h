@@ -31,13 +31,11 @@ inline constexpr std::uint64_t START_TOLERANCE_MS = 3000;
 
 // Longest one exchange may take, connecting and the handshake included. A
 // local Discord answers in milliseconds; one that takes longer is treated as
-// gone, so nobody waiting for the pipe waits longer than this.
+// gone, so nobody waiting for the pipe waits longer than this. Each candidate
+// endpoint that accepts a connection gets an equal share of what is left for
+// its handshake, so a listener that never answers (a hung client at an
+// earlier path) costs its share, and the last or only one has all the rest.
 inline constexpr std::chrono::seconds EXCHANGE_TIME_LIMIT{2};
-// Longest the handshake with one candidate endpoint may take, within the
-// exchange's limit: a listener that accepts but never answers (a hung client
-// at an earlier path) costs this much, not the whole exchange, and the search
-// goes on to the next candidate.
-inline constexpr std::chrono::milliseconds CANDIDATE_TIME_LIMIT{500};
 
 // One frame as read: the opcode is whatever the peer sent.
 struct DiscordFrame {
@@ -95,10 +93,9 @@ class DiscordClient {
   };
   Exchange exchange(Opcode opcode, const nlohmann::json& payload);
 
-  // Tries the endpoints in order until one completes the handshake, those
-  // whose handshake failed before after all the others; on success forgets
-  // the last publish, since a new connection shows nothing yet. pipe_lock_ is
-  // held.
+  // Tries the endpoints in the order of their index until one completes the
+  // handshake; on success forgets the last publish, since a new connection
+  // shows nothing yet. pipe_lock_ is held.
   Status connect_locked(Instant deadline);
   // Closes the pipe; pipe_lock_ is held.
   void drop_pipe_locked();
@@ -123,11 +120,11 @@ class DiscordClient {
   std::shared_ptr<DiscordEndpoint> pipe_;
   // pipe_ is open and not withdrawn by a new id; readable without a lock.
   std::atomic<bool> connected_{false};
-  // Endpoint paths whose handshake failed and that have not answered one
-  // since; guarded by pipe_lock_.
-  std::vector<std::string> failed_endpoints_;
   std::mutex client_id_lock_;
   std::string client_id_;
+  // Counts the ids set since construction, so that a publish can tell that a
+  // new id came while it was under way.
+  std::atomic<std::uint64_t> id_generation_{0};
   // The endpoint in use or in its handshake, for a new id to abort; guarded
   // by client_id_lock_. A pipe_ that no longer matches it was withdrawn.
   std::shared_ptr<DiscordEndpoint> live_endpoint_;

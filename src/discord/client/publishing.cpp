@@ -90,6 +90,15 @@ bool activity_unchanged(const nlohmann::json& next, const nlohmann::json& publis
 }
 
 Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity) {
+  // A new id ends the exchange under way. That is no Discord failure: the old
+  // id's connection and what it showed are gone, and the next publish goes
+  // out under the new id without waiting.
+  const std::uint64_t generation = id_generation_.load();
+  auto failed = [&](Exchange& sent) {
+    if (id_generation_.load() != generation) return Status::ok();
+    return Status::err(std::move(sent.error));
+  };
+
   if (!activity) {
     std::optional<nlohmann::json> published;
     {
@@ -97,7 +106,10 @@ Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity
       published.swap(last_activity_);
     }
     if (!published) return Status::ok();
-    return send(Opcode::Frame, set_activity_message(nullptr));
+    Exchange sent = exchange(Opcode::Frame, set_activity_message(nullptr));
+    if (sent.delivery == Delivery::Answered) return Status::ok();
+    if (sent.delivery == Delivery::Failed) return failed(sent);
+    return Status::err(std::move(sent.error));
   }
 
   std::optional<Instant> sent_at;
@@ -119,19 +131,24 @@ Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity
   if (unchanged && is_connected() && now - *sent_at < REPUBLISH_UNCHANGED_AFTER) return Status::ok();
 
   Exchange sent = exchange(Opcode::Frame, set_activity_message(*activity));
-  if (sent.delivery == Delivery::Failed) return Status::err(std::move(sent.error));
+  if (sent.delivery == Delivery::Failed) return failed(sent);
 
   // A refused activity is not on the profile, but Discord did take the
   // message: it counts towards the interval, so a refusal is not repeated
-  // every second.
+  // every second. Nothing is recorded when a new id came meanwhile: it has
+  // forgotten the last publish, and what went out under the old id does not
+  // count for the new one. The check and the record share the lock that the
+  // forgetting takes after the count moves.
   Instant done = clock_.now();
   {
     std::lock_guard g(last_sent_at_lock_);
+    if (id_generation_.load() != generation) return Status::ok();
     last_sent_at_ = done;
   }
   if (sent.delivery == Delivery::Refused) return Status::err(std::move(sent.error));
   {
     std::lock_guard g(last_activity_lock_);
+    if (id_generation_.load() != generation) return Status::ok();
     last_activity_ = *activity;
   }
   return Status::ok();
