@@ -38,7 +38,7 @@ Status setup_app(platform::App& app) {
   auto [enabled, port] = state.settings.with([](Settings& s) { return std::pair(s.extension_enabled, s.extension_port); });
   std::shared_ptr<Locked<std::string>> token = state.extension_token;
   if (enabled) {
-    start_thread([sender = std::move(update_tx), token = std::move(token), port]() mutable {
+    start_thread([sender = std::move(update_tx), token = std::move(token), port = port]() mutable {
       run_extension_bridge(std::move(sender), std::move(token), port);
     });
   }

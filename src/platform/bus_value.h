@@ -33,7 +33,7 @@ class BusDict {
   // null when there is none.
   const BusValue* find(std::string_view key) const;
   void add(std::string key, BusValue value);
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const;
 
  private:
   std::vector<std::pair<std::string, BusValue>> entries_;
@@ -61,6 +61,9 @@ inline const BusValue* BusDict::find(std::string_view key) const {
     if (k == key) return &v;
   return nullptr;
 }
+
+// Defined here, not in the class: the entries' type must be complete.
+inline std::size_t BusDict::size() const { return entries_.size(); }
 
 inline void BusDict::add(std::string key, BusValue value) { entries_.emplace_back(std::move(key), std::move(value)); }
 

@@ -130,7 +130,7 @@ TEST_F(BusValueTest, EveryKindReadsAsTheVariantHoldsIt) {
 
   // A lone variant, and one taken from sdbus::Variant, read the same.
   for (const auto& [name, value] : entries) {
-    auto lone = message([&](sdbus::Message& m) { m << value; });
+    auto lone = message([&value = value](sdbus::Message& m) { m << value; });
     expect_same(platform::read_bus_variant(lone), value, name);
     expect_same(platform::bus_value_of(value), value, name + " (from a variant)");
   }
