@@ -150,7 +150,7 @@ BusValue bus_value_of(const sdbus::Variant& variant) {
   else if (signature == "a{sv}") {
     BusDict dict;
     for (const auto& [key, value] : variant.get<std::map<std::string, sdbus::Variant>>())
-      if (!dict.find(key)) dict.add(key, bus_value_of(value));
+      dict.add(key, bus_value_of(value));
     out.content = std::make_shared<const BusDict>(std::move(dict));
   }
   return out;

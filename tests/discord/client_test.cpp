@@ -239,7 +239,8 @@ TEST_F(DiscordClientTest, ASilentDiscordTimesOutAndTheNextSendReconnects) {
 // Handshakes that reached `discord`, one per connection that was used.
 int handshakes(FakeDiscord& discord) {
   auto frames = discord.frames();
-  return static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.opcode == 0; }));
+  auto is_handshake = [](const auto& f) { return f.opcode == 0; };
+  return static_cast<int>(std::count_if(frames.begin(), frames.end(), is_handshake));
 }
 
 // A Discord that is busy or starting up may take most of a second to answer

@@ -268,8 +268,9 @@ std::optional<std::chrono::milliseconds> FakeDiscord::send_due(std::list<Connect
     if (!c.open) continue;
     send_due_on(c);
     if (c.pending.empty()) continue;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(c.pending.front().first - std::chrono::steady_clock::now());
-    wait = std::max(wait, std::chrono::milliseconds(0));
+    using std::chrono::milliseconds;
+    auto wait = std::chrono::ceil<milliseconds>(c.pending.front().first - std::chrono::steady_clock::now());
+    wait = std::max(wait, milliseconds(0));
     if (!next || wait < *next) next = wait;
   }
   return next;

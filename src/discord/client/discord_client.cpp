@@ -121,11 +121,10 @@ Status DiscordClient::connect_locked(Instant deadline) {
   }
 
   // A stale, foreign or hung server at an earlier path must not hide the real
-  // Discord behind it, so a failed handshake moves on to the next candidate,
-  // and each handshake gets only its share of the time left: connecting to a
-  // local socket answers at once, so every candidate that accepts is known
-  // before the first handshake starts. The first failure is the one reported
-  // when no candidate succeeds.
+  // Discord behind it, so a failed handshake moves on to the next candidate.
+  // A local connect answers at once, so every candidate that accepts is known
+  // before the first handshake, and each one's share of the time is too. The
+  // first failure is the one reported when no candidate succeeds.
   std::vector<std::shared_ptr<DiscordEndpoint>> candidates;
   for (int index = 0; index < ENDPOINT_COUNT; ++index)
     for (const auto& path : discord_endpoint_paths(index))

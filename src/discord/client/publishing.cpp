@@ -94,10 +94,7 @@ Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity
   // id's connection and what it showed are gone, and the next publish goes
   // out under the new id without waiting.
   const std::uint64_t generation = id_generation_.load();
-  auto failed = [&](Exchange& sent) {
-    if (id_generation_.load() != generation) return Status::ok();
-    return Status::err(std::move(sent.error));
-  };
+  auto new_id_came = [&] { return id_generation_.load() != generation; };
 
   if (!activity) {
     std::optional<nlohmann::json> published;
@@ -106,10 +103,8 @@ Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity
       published.swap(last_activity_);
     }
     if (!published) return Status::ok();
-    Exchange sent = exchange(Opcode::Frame, set_activity_message(nullptr));
-    if (sent.delivery == Delivery::Answered) return Status::ok();
-    if (sent.delivery == Delivery::Failed) return failed(sent);
-    return Status::err(std::move(sent.error));
+    Status cleared = send(Opcode::Frame, set_activity_message(nullptr));
+    return !cleared && new_id_came() ? Status::ok() : cleared;
   }
 
   std::optional<Instant> sent_at;
@@ -131,7 +126,8 @@ Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity
   if (unchanged && is_connected() && now - *sent_at < REPUBLISH_UNCHANGED_AFTER) return Status::ok();
 
   Exchange sent = exchange(Opcode::Frame, set_activity_message(*activity));
-  if (sent.delivery == Delivery::Failed) return failed(sent);
+  if (sent.delivery == Delivery::Failed)
+    return new_id_came() ? Status::ok() : Status::err(std::move(sent.error));
 
   // A refused activity is not on the profile, but Discord did take the
   // message: it counts towards the interval, so a refusal is not repeated
@@ -142,13 +138,13 @@ Status DiscordClient::set_activity(const std::optional<nlohmann::json>& activity
   Instant done = clock_.now();
   {
     std::lock_guard g(last_sent_at_lock_);
-    if (id_generation_.load() != generation) return Status::ok();
+    if (new_id_came()) return Status::ok();
     last_sent_at_ = done;
   }
   if (sent.delivery == Delivery::Refused) return Status::err(std::move(sent.error));
   {
     std::lock_guard g(last_activity_lock_);
-    if (id_generation_.load() != generation) return Status::ok();
+    if (new_id_came()) return Status::ok();
     last_activity_ = *activity;
   }
   return Status::ok();
